@@ -1,0 +1,63 @@
+#include "lib/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "lib/command_table.h"
+#include "shell/fake/fake_backend.h"
+
+namespace tuvo {
+namespace {
+
+using shell::fake::FakeBackend;
+
+struct DispatchFixture : ::testing::Test {
+  void SetUp() override {
+    auto backend = std::make_unique<FakeBackend>();
+    fake = backend.get();
+    shell::AppConfig config;
+    config.capabilities["mascot"] = {};
+    shell::AppBuilder builder(config, std::move(backend));
+    builder.invoke_handler(commands::dispatch_command);
+    auto built = builder.build();
+    ASSERT_TRUE(built.ok()) << built.error();
+    app = std::move(*built);
+    ASSERT_TRUE(app->create_window({.label = "mascot"}).ok());
+  }
+  FakeBackend* fake = nullptr;
+  std::unique_ptr<shell::App> app;
+};
+
+TEST(CommandTable, HoldsEveryNameOnceInLengthOrder) {
+  auto table = commands::command_table();
+  ASSERT_EQ(table.size(), 56U);
+  std::set<std::string_view> names;
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_TRUE(names.insert(table[i].name).second) << table[i].name;
+    EXPECT_GE(table[i].name.size(), 8U);
+    EXPECT_LE(table[i].name.size(), 25U);
+    if (i > 0) {
+      EXPECT_LE(table[i - 1].name.size(), table[i].name.size()) << table[i].name;
+    }
+  }
+}
+
+TEST_F(DispatchFixture, UnknownNamesAreAnsweredAsNotFound) {
+  for (std::string name : {"QUIT_APP", "quit_app ", "quit_ap", "", "x", "get_notice_and_more_than_25"}) {
+    auto answer = fake->invoke("mascot", name);
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.body, Json("Command " + name + " not found").dump());
+  }
+}
+
+TEST_F(DispatchFixture, QuitAppAnswersNullAndAsksForExitCodeZero) {
+  auto answer = fake->invoke("mascot", "quit_app");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.body, "null");
+  fake->pump();
+  EXPECT_EQ(fake->quit_code(), 0);
+}
+
+}  // namespace
+}  // namespace tuvo
