@@ -3,6 +3,8 @@
 #include <array>
 
 #include "lib/dispatch.h"
+#include "windows/tray.h"
+#include "windows/windows.h"
 
 namespace tuvo::commands {
 namespace {
@@ -10,10 +12,10 @@ namespace {
 constexpr std::array<CommandSpec, 56> kCommands{{
     {"quit_app", Run::Quick, quit_app},
     {"stt_stop", Run::Task, nullptr},
-    {"show_chat", Run::Quick, nullptr},
-    {"hide_chat", Run::Quick, nullptr},
+    {"show_chat", Run::Quick, windows::show_chat},
+    {"hide_chat", Run::Quick, windows::hide_chat},
     {"stt_start", Run::Task, nullptr},
-    {"focus_chat", Run::Quick, nullptr},
+    {"focus_chat", Run::Quick, windows::focus_chat},
     {"audio_stop", Run::Quick, nullptr},
     {"ollama_has", Run::Task, nullptr},
     {"get_notice", Run::Quick, nullptr},
@@ -42,7 +44,7 @@ constexpr std::array<CommandSpec, 56> kCommands{{
     {"llm_options_list", Run::Quick, nullptr},
     {"save_setup_state", Run::Quick, nullptr},
     {"check_for_update", Run::Task, nullptr},
-    {"show_context_menu", Run::Quick, nullptr},
+    {"show_context_menu", Run::Quick, windows::show_context_menu},
     {"vocabulary_import", Run::Task, nullptr},
     {"vocabulary_export", Run::Task, nullptr},
     {"select_model_tier", Run::Quick, nullptr},

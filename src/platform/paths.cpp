@@ -82,3 +82,20 @@ Status create_private_dirs(const fs::path& dir, unsigned mode) {
 }
 
 }  // namespace tuvo::platform
+
+namespace tuvo::platform {
+
+Result<std::filesystem::path> resolve_app_data_dir() {
+  auto dir = app_data_dir();
+  if (!dir) return fail(format("no app data directory: {}", dir.error()));
+  return dir;
+}
+
+Result<std::filesystem::path> ensure_app_data_dir() {
+  auto dir = resolve_app_data_dir();
+  if (!dir) return dir;
+  if (auto made = create_private_dirs(*dir, 0700); !made) return Err{made.error()};
+  return dir;
+}
+
+}  // namespace tuvo::platform

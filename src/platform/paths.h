@@ -27,3 +27,13 @@ Result<std::filesystem::path> home_dir();
 Status create_private_dirs(const std::filesystem::path& dir, unsigned mode = 0700);
 
 }  // namespace tuvo::platform
+
+namespace tuvo::platform {
+
+// The app's data folder resolved, or "no app data directory: {}" with the reason.
+Result<std::filesystem::path> resolve_app_data_dir();
+// The same folder, created with its missing parents (0700) when absent; failure texts
+// "no app data directory: {}" and "cannot create {}: {}".
+Result<std::filesystem::path> ensure_app_data_dir();
+
+}  // namespace tuvo::platform

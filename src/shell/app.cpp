@@ -193,6 +193,7 @@ Result<std::unique_ptr<App>> AppBuilder::build() {
   BackendHooks hooks;
   hooks.on_invoke = [app](Invocation call) { app->handle_invocation(std::move(call)); };
   hooks.on_menu = [app](const std::string& id) { app->handle_menu(id); };
+  hooks.on_signal_exit = [app] { app->exit(0); };
   auto started = app->backend_->init(app->config_, std::move(hooks));
   if (!started) return fail(format("the window system could not start: {}", started.error()));
   for (auto& plugin : app->plugins_) {

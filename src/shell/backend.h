@@ -27,6 +27,8 @@ struct BackendHooks {
   std::function<void(Invocation)> on_invoke;
   // A tray or context menu item was chosen.
   std::function<void(const std::string& id)> on_menu;
+  // SIGTERM, SIGINT or SIGHUP arrived (called on the main thread).
+  std::function<void()> on_signal_exit;
 };
 
 class Backend {

@@ -34,6 +34,7 @@ class Responder {
   void resolve(const Json& value) const;
   void reject(const Json& error) const;
   void reject(const std::string& message) const { reject(Json(message)); }
+  void reject(const char* message) const { reject(Json(message)); }
   void resolve_bytes(std::string bytes, std::map<std::string, std::string> headers = {}) const;
   [[nodiscard]] bool answered() const;
 

@@ -1,0 +1,38 @@
+#pragma once
+// Putting the summon keys in place when the app starts: the chosen keys with their tries, then
+// the chord fallback with its notice.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "hotkey/notice.h"
+#include "hotkey/permission_watch.h"
+#include "shell/app.h"
+
+namespace tuvo::hotkey {
+
+struct StartupTries {
+  int attempts = 7;
+  std::chrono::milliseconds pause{150};
+  SleepFor sleep = sleep_whole;
+};
+
+struct SummonStartup {
+  bool applied = false;                 // the chosen keys are in force
+  std::optional<std::string> failure;   // the last failure of the chosen keys
+  bool fallback_registered = false;     // the chord fallback is in force
+  std::optional<Notice> notice;         // what was put into NoticeState
+  int attempts = 0;                     // tries of the chosen keys
+};
+
+// Applies the summon keys of SettingsState without asking for permission: in chord mode up to
+// `attempts` times `pause` apart, in Hold-Y mode once. When that fails, logs the fallback
+// warning, registers the chord (same tries) and leaves the start-up notice. The stored settings
+// keep the chosen mode. Needs SettingsState, HookState and NoticeState.
+SummonStartup apply_summon_keys_at_startup(shell::App& app, const StartupTries& tries = {});
+
+// Adds HookState and NoticeState with their defaults when absent (an existing one stays).
+void manage_summon_states(shell::App& app);
+
+}  // namespace tuvo::hotkey

@@ -1,0 +1,19 @@
+#pragma once
+// Replacing a file so that readers and crashes see either the old bytes or the new ones.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tuvo::platform {
+
+// Writes a temporary file beside `path` (created with `mode`), syncs it, renames it over `path`
+// and syncs the folder. On failure the old file is untouched and the temporary file removed.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
+// Reads a whole regular file of at most `max_bytes`. Missing files fail with ENOENT's text.
+Result<std::string> read_small_file(const std::filesystem::path& path, size_t max_bytes);
+
+}  // namespace tuvo::platform

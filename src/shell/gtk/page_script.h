@@ -1,0 +1,15 @@
+#pragma once
+// The script every page gets before its own scripts run: the bridge object `window.__TUVO__`.
+
+#include <string>
+#include <string_view>
+
+namespace tuvo::shell::gtk {
+
+// The bootstrap script for the web view of the window with this label.
+std::string page_bootstrap_script(std::string_view label);
+
+// The function body that delivers one event; `name` and `payload` (JSON text) are its arguments.
+inline constexpr const char* kDispatchCall = "window.__TUVO__.dispatch(name, payload);";
+
+}  // namespace tuvo::shell::gtk

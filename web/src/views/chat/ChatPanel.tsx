@@ -1,0 +1,7 @@
+export function ChatPanel() {
+  return (
+    <div class="chat-root" data-root="chat">
+      Tuvo
+    </div>
+  );
+}

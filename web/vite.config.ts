@@ -1,0 +1,23 @@
+import preact from "@preact/preset-vite";
+import { defineConfig } from "vite";
+
+// The built page is embedded into the executable and served from tuvo://localhost/, so every
+// asset lives under /assets/ with a content hash in its name. Nothing may be inlined: the page's
+// security policy allows no inline script and no data: fonts.
+export default defineConfig({
+  base: "/",
+  plugins: [preact()],
+  build: {
+    outDir: "dist",
+    assetsDir: "assets",
+    assetsInlineLimit: 0,
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+  },
+  server: {
+    host: "127.0.0.1",
+    port: 1420,
+    strictPort: true,
+  },
+});
