@@ -8,7 +8,14 @@
 
 namespace tuvo::audio {
 
-enum class AudioErrorKind { NoDevice, PermissionDenied, ProbablePermissionDenied, DeviceLost, UnsupportedFormat, Other };
+enum class AudioErrorKind {
+  NoDevice,
+  PermissionDenied,
+  ProbablePermissionDenied,
+  DeviceLost,
+  UnsupportedFormat,
+  Other
+};
 
 struct AudioError {
   AudioErrorKind kind = AudioErrorKind::Other;

@@ -47,7 +47,9 @@ size_t AudioQueue::size() const {
   return messages_.size();
 }
 
-std::shared_ptr<AudioQueue> make_audio_queue(size_t capacity) { return std::make_shared<AudioQueue>(capacity); }
+std::shared_ptr<AudioQueue> make_audio_queue(size_t capacity) {
+  return std::make_shared<AudioQueue>(capacity);
+}
 
 void AudioSubscribers::add(std::shared_ptr<AudioQueue> queue) {
   std::lock_guard lock(mutex_);

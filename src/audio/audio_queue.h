@@ -52,8 +52,12 @@ class AudioQueue {
 };
 
 std::shared_ptr<AudioQueue> make_audio_queue(size_t capacity);
-inline void push_audio(AudioQueue& queue, AudioMessage message) { queue.push(std::move(message)); }
-inline std::optional<AudioMessage> pop_audio(AudioQueue& queue) { return queue.pop(); }
+inline void push_audio(AudioQueue& queue, AudioMessage message) {
+  queue.push(std::move(message));
+}
+inline std::optional<AudioMessage> pop_audio(AudioQueue& queue) {
+  return queue.pop();
+}
 
 // The queues that receive copies of a session's messages.
 class AudioSubscribers {

@@ -17,7 +17,9 @@ std::vector<float> mix_to_mono(std::span<const float> interleaved, size_t channe
   return mono;
 }
 
-size_t resampler_input_chunk(int rate) { return static_cast<size_t>(std::max(rate / 50, 64)); }
+size_t resampler_input_chunk(int rate) {
+  return static_cast<size_t>(std::max(rate / 50, 64));
+}
 
 std::vector<std::vector<float>> Rechunker::push(std::span<const float> samples) {
   buffer_.insert(buffer_.end(), samples.begin(), samples.end());

@@ -13,16 +13,19 @@ std::string_view permission_name(MicPermission permission) {
   return "Unknown";
 }
 
-MicPermission read_mic_permission() { return MicPermission::Unknown; }
+MicPermission read_mic_permission() {
+  return MicPermission::Unknown;
+}
 
 PermissionEffect permission_effect(MicPermission permission) {
   switch (permission) {
     case MicPermission::Authorized:
     case MicPermission::NotDetermined: return {std::nullopt, false};
     case MicPermission::Restricted:
-      return {AudioError{AudioErrorKind::PermissionDenied,
-                         "Microphone access is restricted on this Mac (for example by a profile), so Tuvo cannot record."},
-              false};
+      return {
+          AudioError{AudioErrorKind::PermissionDenied,
+                     "Microphone access is restricted on this Mac (for example by a profile), so Tuvo cannot record."},
+          false};
     case MicPermission::Denied:
       return {AudioError{AudioErrorKind::PermissionDenied,
                          "Microphone access is turned off for Tuvo. Open System Settings > Privacy & Security > "

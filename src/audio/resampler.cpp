@@ -78,7 +78,9 @@ Result<std::vector<float>> Resampler::process(std::span<const float> input) {
   return run(input.data(), input.size());
 }
 
-Result<std::vector<float>> Resampler::drain() { return run(nullptr, 0); }
+Result<std::vector<float>> Resampler::drain() {
+  return run(nullptr, 0);
+}
 
 size_t impulse_peak(std::span<const float> output) {
   size_t best = 0;

@@ -31,7 +31,8 @@ class Resampler {
   [[nodiscard]] double ratio() const { return output_rate_ / input_rate_; }
 
  private:
-  Resampler(soxr* handle, double input_rate, double output_rate) : handle_(handle), input_rate_(input_rate), output_rate_(output_rate) {}
+  Resampler(soxr* handle, double input_rate, double output_rate)
+      : handle_(handle), input_rate_(input_rate), output_rate_(output_rate) {}
   static Result<soxr*> make_handle(double input_rate, double output_rate);
   Result<std::vector<float>> run(const float* input, size_t length);
 

@@ -13,15 +13,21 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::audio::session";
 
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void name_this_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
 
 }  // namespace
 
 AudioState::AudioState() : recording(std::make_shared<Recording>()) {}
 
-AudioState::~AudioState() { stop_audio_session(*this); }
+AudioState::~AudioState() {
+  stop_audio_session(*this);
+}
 
-std::shared_ptr<AudioState> make_audio_state() { return std::make_shared<AudioState>(); }
+std::shared_ptr<AudioState> make_audio_state() {
+  return std::make_shared<AudioState>();
+}
 
 void run_audio_session(const PumpOptions& options) {
   LevelMeter meter;
@@ -90,8 +96,7 @@ AudioStatus start_audio_session_locked(AudioState& state, std::unique_ptr<AudioS
   auto session = std::make_unique<AudioSession>();
   session->subscribers = std::make_shared<AudioSubscribers>();
   session->stop = std::make_shared<std::atomic<bool>>(false);
-  PumpOptions options{capture, state.recording, std::move(events), session->subscribers, session->stop,
-                      silence_watch};
+  PumpOptions options{capture, state.recording, std::move(events), session->subscribers, session->stop, silence_watch};
   try {
     session->thread = std::thread([options] {
       name_this_thread("tuvo-audio-session");

@@ -9,11 +9,10 @@ namespace tuvo::audio {
 
 std::optional<RecordingSettings> read_recording_settings(const shell::App& app) {
 #ifdef TUVO_HAVE_SETTINGS_STATE
-  auto state = app.state<settings::SettingsState>();
+  auto state = app.state<SettingsState>();
   if (!state) return std::nullopt;
-  std::lock_guard lock(state->mutex);
+  const Settings s = state->get();
   RecordingSettings out;
-  const auto& s = state->settings;
   if (s.microphone.device) out.microphone_device = std::string(*s.microphone.device);
   out.final_pass_enabled = s.final_pass.enabled;
   out.final_pass_timeout_seconds = static_cast<unsigned>(s.final_pass.timeout_seconds);

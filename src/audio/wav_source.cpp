@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "base/format.h"
@@ -34,7 +35,58 @@ SampleKind sample_kind(int format) {
   }
 }
 
-AudioError unsupported(std::string message) { return {AudioErrorKind::UnsupportedFormat, std::move(message)}; }
+AudioError unsupported(std::string message) {
+  return {AudioErrorKind::UnsupportedFormat, std::move(message)};
+}
+
+// Streaming writers leave the data size at 0 or 0xFFFFFFFF; then the data runs to the end of the
+// file. Answers where the data starts when the header's size cannot be trusted.
+std::optional<off_t> untrusted_data_start(int fd) {
+  auto read_at = [fd](off_t at, void* out, size_t n) { return ::pread(fd, out, n, at) == static_cast<ssize_t>(n); };
+  char riff[12];
+  if (!read_at(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return std::nullopt;
+  }
+  off_t at = 12;
+  for (int guard = 0; guard < 64; ++guard) {
+    char header[8];
+    if (!read_at(at, header, sizeof header)) return std::nullopt;
+    uint32_t size = 0;
+    std::memcpy(&size, header + 4, 4);
+    if (std::memcmp(header, "data", 4) == 0) {
+      if (size == 0 || size == 0xFFFFFFFFU) return at + 8;
+      return std::nullopt;
+    }
+    at += 8 + static_cast<off_t>(size) + static_cast<off_t>(size & 1U);
+  }
+  return std::nullopt;
+}
+
+// Little-endian samples from `start` to the end of the file.
+std::vector<float> read_raw_samples(int fd, off_t start, bool is_float) {
+  std::vector<float> samples;
+  std::vector<unsigned char> block(65536);
+  off_t at = start;
+  size_t width = is_float ? 4 : 2;
+  for (;;) {
+    ssize_t got = ::pread(fd, block.data(), block.size(), at);
+    if (got <= 0) break;
+    size_t whole = static_cast<size_t>(got) / width * width;
+    for (size_t i = 0; i < whole; i += width) {
+      if (is_float) {
+        float v = 0;
+        std::memcpy(&v, &block[i], 4);
+        samples.push_back(v);
+      } else {
+        auto v = static_cast<int16_t>(block[i] | (block[i + 1] << 8));
+        samples.push_back(static_cast<float>(v) / 32768.0F);
+      }
+    }
+    if (whole == 0) break;
+    at += static_cast<off_t>(whole);
+  }
+  return samples;
+}
 
 }  // namespace
 
@@ -53,7 +105,8 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
     return Err{AudioError{AudioErrorKind::Other, "cannot open WAV: not a WAV file"}};
   }
   if (info.channels != 1 || info.samplerate != 16000) {
-    return Err{unsupported(format("expected 16 kHz mono, got {} Hz with {} channel(s)", info.samplerate, info.channels))};
+    return Err{
+        unsupported(format("expected 16 kHz mono, got {} Hz with {} channel(s)", info.samplerate, info.channels))};
   }
   auto kind = sample_kind(info.format);
   bool is_float = std::string_view(kind.kind) == "Float" && kind.bits == 32;
@@ -63,6 +116,7 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
   }
 
   // Read until the data ends, whatever length the header claims.
+  if (auto start = untrusted_data_start(fd)) return read_raw_samples(fd, *start, is_float);
   std::vector<float> samples;
   constexpr sf_count_t kBlock = 16384;
   if (is_float) {
@@ -88,7 +142,8 @@ std::vector<std::vector<float>> cut_into_chunks(std::vector<float> samples, size
   std::vector<std::vector<float>> chunks;
   for (size_t at = 0; at < samples.size(); at += chunk) {
     size_t end = std::min(samples.size(), at + chunk);
-    chunks.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.begin() + static_cast<std::ptrdiff_t>(end));
+    chunks.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                        samples.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return chunks;
 }

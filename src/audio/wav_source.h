@@ -36,7 +36,8 @@ std::vector<std::vector<float>> cut_into_chunks(std::vector<float> samples, size
 
 class WavFileSource final : public AudioSource {
  public:
-  WavFileSource(std::filesystem::path path, std::shared_ptr<Sleeper> sleeper, std::shared_ptr<std::atomic<bool>> cancel);
+  WavFileSource(std::filesystem::path path, std::shared_ptr<Sleeper> sleeper,
+                std::shared_ptr<std::atomic<bool>> cancel);
   ~WavFileSource() override;  // a feeder still running finishes by itself
 
   AudioStatus start(std::shared_ptr<AudioQueue> capture_queue) override;

@@ -27,9 +27,11 @@ std::set<std::string> page_capability() {
       "plugin:autostart|enable",
       "plugin:autostart|disable",
       "plugin:autostart|is_enabled",
+      "plugin:http|fetch",
       "plugin:http|fetch_send",
       "plugin:http|fetch_read_body",
       "plugin:http|fetch_cancel",
+      "plugin:http|fetch_cancel_body",
   };
 }
 

@@ -44,7 +44,9 @@ bool visible_ascii(std::string_view text) {
   return true;
 }
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
+std::error_code errno_code() {
+  return {errno, std::generic_category()};
+}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -175,7 +177,7 @@ class Attempt {
       return stop_with(Retry{"stale partial file discarded"});
     }
     if (status == 429 || (status >= 500 && status <= 599)) return stop_with(Retry{format("HTTP {}", status)});
-    return stop_with(DownloadError{HttpStatus{static_cast<uint16_t>(status)}});
+    return stop_with(DownloadError{Http{static_cast<uint16_t>(status)}});
   }
 
   bool start_body() {
@@ -274,7 +276,8 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
   uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
+    if (__builtin_mul_overflow(value, 10u, &value) ||
+        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
       return std::nullopt;
     }
   }
@@ -314,7 +317,7 @@ std::string describe_download_error(const DownloadError& error) {
           "The downloaded file is corrupted (expected checksum {}, got {}). It was deleted; please try again.",
           e.expected, e.got);
     }
-    std::string operator()(const HttpStatus& e) const { return format("The server answered with HTTP {}.", e.status); }
+    std::string operator()(const Http& e) const { return format("The server answered with HTTP {}.", e.status); }
     std::string operator()(const Other& e) const { return format("Download failed: {}", e.message); }
   };
   return std::visit(Describe{}, error);
@@ -328,7 +331,8 @@ std::string describe_update_download_error(const DownloadError& error) {
 }
 
 Result<void, DownloadError> download_file(const DownloadClient& client, const std::string& url,
-                                          const fs::path& destination, const std::optional<std::string>& expected_sha256,
+                                          const fs::path& destination,
+                                          const std::optional<std::string>& expected_sha256,
                                           const ProgressCallback& progress, const std::atomic<bool>& cancel) {
   std::optional<std::string> expected;
   if (expected_sha256) expected = normalise_digest(*expected_sha256);

@@ -28,7 +28,7 @@ struct Corrupted {
   std::string expected;
   std::string got;
 };
-struct HttpStatus {
+struct Http {
   uint16_t status = 0;
 };
 struct Other {
@@ -36,7 +36,7 @@ struct Other {
 };
 
 // The failure of a download, in the order the variants are listed to users.
-using DownloadError = std::variant<Cancelled, NotEnoughSpace, Corrupted, HttpStatus, Other>;
+using DownloadError = std::variant<Cancelled, NotEnoughSpace, Corrupted, Http, Other>;
 
 using FreeSpaceProbe = std::function<Result<uint64_t, std::error_code>(const std::filesystem::path&)>;
 // (received bytes on disk, total when known)
@@ -76,7 +76,7 @@ struct ContentRangeSpan {
 using ContentRange = std::variant<ContentRangeUnsatisfied, ContentRangeSpan>;
 std::optional<ContentRange> parse_content_range(std::string_view value);
 std::optional<uint64_t> parse_u64(std::string_view text);  // one leading "+" allowed
-uint64_t needed_space(uint64_t remaining);                  // remaining + 10 %, saturating
+uint64_t needed_space(uint64_t remaining);                 // remaining + 10 %, saturating
 DownloadError map_io_error(std::string_view context, const std::error_code& error);
 
 }  // namespace tuvo::download

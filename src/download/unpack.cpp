@@ -19,11 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class ArchiveKind { TarBz2, Zip };
+enum class ArchiveKind { TarBz2, Zip, AnyTar };
 
-UnpackError unsafe(std::string detail) { return {UnpackError::Kind::UnsafePath, std::move(detail)}; }
-UnpackError failed(std::string detail) { return {UnpackError::Kind::Failed, std::move(detail)}; }
-UnpackError failed_errno(int error) { return failed(std::error_code(error, std::generic_category()).message()); }
+UnpackError unsafe(std::string detail) {
+  return {UnpackError::Kind::UnsafePath, std::move(detail)};
+}
+UnpackError failed(std::string detail) {
+  return {UnpackError::Kind::Failed, std::move(detail)};
+}
+UnpackError failed_errno(int error) {
+  return failed(std::error_code(error, std::generic_category()).message());
+}
 
 // Valid UTF-8 stays; every invalid byte becomes U+FFFD.
 std::string display_text(std::string_view raw) {
@@ -108,7 +114,11 @@ class Extractor {
     if (!root_.valid()) return Err{failed_errno(errno)};
 
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-    if (kind_ == ArchiveKind::TarBz2) {
+    if (kind_ == ArchiveKind::AnyTar) {
+      archive_read_support_filter_all(reader.get());
+      archive_read_support_format_tar(reader.get());
+      archive_read_support_format_gnutar(reader.get());
+    } else if (kind_ == ArchiveKind::TarBz2) {
       archive_read_support_filter_bzip2(reader.get());
       archive_read_support_format_tar(reader.get());
       archive_read_support_format_gnutar(reader.get());
@@ -159,7 +169,8 @@ class Extractor {
 
     auto dir = open_folder_chain(root_.get(), parts, parts.size() - 1);
     if (!dir.ok()) return Err{dir.error()};
-    UniqueFd file(::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd file(
+        ::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return Err{failed_errno(errno)};
 
     char buffer[8192];
@@ -202,7 +213,19 @@ std::optional<ArchiveKind> kind_of(const std::string& lower_name) {
 
 }  // namespace
 
-bool is_safe_entry_path(std::string_view path) { return safe_components(path, false); }
+Result<std::vector<fs::path>, UnpackError> unpack_tarball(const fs::path& archive, const fs::path& target,
+                                                          const UnpackLimits& limits) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return Err{failed(ec.message())};
+  auto size = fs::file_size(archive, ec);
+  Extractor extractor(ArchiveKind::AnyTar, target, ec ? 0 : size, limits);
+  return extractor.run(archive);
+}
+
+bool is_safe_entry_path(std::string_view path) {
+  return safe_components(path, false);
+}
 
 Result<std::vector<fs::path>, UnpackError> unpack_archive(const fs::path& archive, const fs::path& target,
                                                           const UnpackLimits& limits) {

@@ -29,6 +29,12 @@ Result<std::vector<std::filesystem::path>, UnpackError> unpack_archive(const std
                                                                        const std::filesystem::path& target,
                                                                        const UnpackLimits& limits = {});
 
+// The same rules for a tar stream under any compression the reader knows (gzip, bzip2, xz, ...),
+// whatever the file is called; for installers whose archives are .tgz.
+Result<std::vector<std::filesystem::path>, UnpackError> unpack_tarball(const std::filesystem::path& archive,
+                                                                       const std::filesystem::path& target,
+                                                                       const UnpackLimits& limits = {});
+
 // True for a relative path whose components are all plain names or ".".
 bool is_safe_entry_path(std::string_view path);
 

@@ -2,6 +2,8 @@
 
 namespace tuvo::hotkey {
 
-Status emit_to_mascot(shell::App& app, std::string_view event) { return app.emit_to(kMascotLabel, event, nullptr); }
+Status emit_to_mascot(shell::App& app, std::string_view event) {
+  return app.emit_to(kMascotLabel, event, nullptr);
+}
 
 }  // namespace tuvo::hotkey

@@ -44,7 +44,7 @@ struct HookShared {
   uint32_t key_code = 0;                        // the last Y key-down seen while idle
 
   std::atomic<uint32_t> requested_threshold_ms{kDefaultThresholdMs};  // as the settings gave it
-  std::atomic<bool> enabled{false};      // the hook acts on keys only while set
+  std::atomic<bool> enabled{false};                                   // the hook acts on keys only while set
   std::atomic<bool> paused{false};       // every key passes while set (the settings view is open)
   std::atomic<bool> app_focused{false};  // the chat window has keyboard focus
 };
@@ -57,7 +57,7 @@ using KeyHookStarter = std::function<Status(const std::shared_ptr<HookShared>& s
 
 // This system's tap. Until the X11 tap exists it fails with a start-failure text, so the
 // callers' chord fallback takes over.
-Status start_platform_key_hook(const std::shared_ptr<HookShared>& shared, SummonCallback callback);
+Status start_platform_key_hook(const std::shared_ptr<HookShared>& shared, const SummonCallback& callback);
 
 struct HookState {
   std::shared_ptr<HookShared> shared = std::make_shared<HookShared>();
@@ -86,6 +86,8 @@ void disable_key_hook(HookState& hook);
 void reset_hold(HookShared& shared);
 
 // Stored by the chat window's focus handler.
-inline void set_app_focused(HookState& hook, bool focused) { hook.shared->app_focused.store(focused); }
+inline void set_app_focused(HookState& hook, bool focused) {
+  hook.shared->app_focused.store(focused);
+}
 
 }  // namespace tuvo::hotkey

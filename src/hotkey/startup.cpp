@@ -39,6 +39,14 @@ void manage_summon_states(shell::App& app) {
   app.manage(std::make_shared<NoticeState>());
 }
 
+SummonStartup setup_settings_and_summon_keys(shell::App& app, const StartupTries& tries, bool start_watcher) {
+  app.manage(std::make_shared<SettingsState>(load_settings(app)));
+  manage_summon_states(app);
+  // Start-up goes on without the watcher when its thread cannot start.
+  if (start_watcher) (void)start_permission_watcher(app);
+  return apply_summon_keys_at_startup(app, tries);
+}
+
 SummonStartup apply_summon_keys_at_startup(shell::App& app, const StartupTries& tries) {
   SummonStartup out;
   auto settings_state = app.state<SettingsState>();

@@ -19,11 +19,11 @@ struct StartupTries {
 };
 
 struct SummonStartup {
-  bool applied = false;                 // the chosen keys are in force
-  std::optional<std::string> failure;   // the last failure of the chosen keys
-  bool fallback_registered = false;     // the chord fallback is in force
-  std::optional<Notice> notice;         // what was put into NoticeState
-  int attempts = 0;                     // tries of the chosen keys
+  bool applied = false;                // the chosen keys are in force
+  std::optional<std::string> failure;  // the last failure of the chosen keys
+  bool fallback_registered = false;    // the chord fallback is in force
+  std::optional<Notice> notice;        // what was put into NoticeState
+  int attempts = 0;                    // tries of the chosen keys
 };
 
 // Applies the summon keys of SettingsState without asking for permission: in chord mode up to
@@ -34,5 +34,11 @@ SummonStartup apply_summon_keys_at_startup(shell::App& app, const StartupTries& 
 
 // Adds HookState and NoticeState with their defaults when absent (an existing one stays).
 void manage_summon_states(shell::App& app);
+
+// Steps 3 to 8 of start-up in their order: loads the settings, adds SettingsState, HookState
+// and NoticeState, starts the keyboard-permission watcher (unless told not to), and puts the
+// summon keys in place. Never fails; what happened to the keys is answered.
+SummonStartup setup_settings_and_summon_keys(shell::App& app, const StartupTries& tries = {},
+                                             bool start_watcher = true);
 
 }  // namespace tuvo::hotkey

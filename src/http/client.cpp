@@ -190,9 +190,12 @@ std::string_view reason_phrase(int status) {
 
 std::optional<std::string> status_error(int status, std::string_view url) {
   std::string_view kind;
-  if (status >= 400 && status <= 499) kind = "HTTP status client error";
-  else if (status >= 500 && status <= 599) kind = "HTTP status server error";
-  else return std::nullopt;
+  if (status >= 400 && status <= 499)
+    kind = "HTTP status client error";
+  else if (status >= 500 && status <= 599)
+    kind = "HTTP status server error";
+  else
+    return std::nullopt;
   auto reason = reason_phrase(status);
   std::string code = reason.empty() ? format("{}", status) : format("{} {}", status, reason);
   return format("{} ({}) for url ({})", kind, code, url);
@@ -228,7 +231,9 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) return Err{make_error(ErrorKind::Builder, request.url)};
     (void)headers.release();
@@ -264,7 +269,8 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(t.piece_size, 1024, 512 * 1024)));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                   static_cast<long>(std::clamp<size_t>(t.piece_size, 1024, size_t{512} * 1024)));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_data);

@@ -43,23 +43,23 @@ struct Request {
 
 struct ResponseHead {
   int status = 0;
-  std::string reason;               // canonical reason phrase of `status`
-  std::vector<Header> headers;      // names lower-cased, values as sent (trimmed)
+  std::string reason;           // canonical reason phrase of `status`
+  std::vector<Header> headers;  // names lower-cased, values as sent (trimmed)
   std::optional<uint64_t> content_length;
-  std::string url;                  // the final address after redirects
+  std::string url;  // the final address after redirects
 
   // First value of a header (name compared without case), or nothing.
   [[nodiscard]] const std::string* header(std::string_view name) const;
 };
 
 enum class ErrorKind {
-  Builder,   // "builder error"
-  Send,      // "error sending request": nothing answered (refused, time-out, TLS, bad address)
-  Redirect,  // "error following redirect"
-  Body,      // "request or response body error": the body broke off or timed out
-  Decode,    // "error decoding response body": bad or over-long body
-  Cancelled, // the cancel flag was seen
-  Stopped,   // a handler asked to stop
+  Builder,    // "builder error"
+  Send,       // "error sending request": nothing answered (refused, time-out, TLS, bad address)
+  Redirect,   // "error following redirect"
+  Body,       // "request or response body error": the body broke off or timed out
+  Decode,     // "error decoding response body": bad or over-long body
+  Cancelled,  // the cancel flag was seen
+  Stopped,    // a handler asked to stop
 };
 
 struct Error {
@@ -67,7 +67,7 @@ struct Error {
   std::string message;  // "<kind text> for url (<url>)"
   std::string cause;    // libcurl's or the system's words, for texts that name the cause
   bool timed_out = false;
-  bool stalled = false;  // below 1 byte/s for the stall window: a retryable interruption
+  bool stalled = false;       // below 1 byte/s for the stall window: a retryable interruption
   bool closed_early = false;  // the peer closed before the announced length arrived
   [[nodiscard]] bool interrupted() const { return kind == ErrorKind::Body || stalled; }
 };

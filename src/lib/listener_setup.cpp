@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "shell/log.h"
 #include "shell/plugins/global_shortcut.h"
+#include "shell/plugins/log_plugin.h"
 
 namespace tuvo::app {
 namespace {
@@ -15,6 +16,9 @@ constexpr std::string_view kTarget = "app_lib::listener::run";
 }  // namespace
 
 void add_listener_plugins(shell::AppBuilder& builder) {
+  builder.plugin(std::make_unique<shell::LogPlugin>(
+      log::Level::Info,
+      std::vector<shell::LogTarget>{shell::LogTarget::standard_output(), shell::LogTarget::log_file("summon-listener")}));
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
 }
 

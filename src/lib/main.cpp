@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "lib/run_app.h"
+#include "shell/embedded_assets.h"
+#include "shell/gtk/gtk_backend.h"
 
 namespace {
 
@@ -29,5 +31,5 @@ int main(int argc, char** argv) {
   // A write to a closed pipe of a child fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return tuvo::app::run_app(args);
+  return tuvo::app::run_app(args, tuvo::shell::embedded_page_assets(), tuvo::shell::make_gtk_backend);
 }

@@ -61,7 +61,7 @@ shell::AppConfig configuration_on_startup_thread(std::span<const shell::Embedded
 Result<std::unique_ptr<shell::App>> build_main_app(shell::AppConfig config, std::unique_ptr<shell::Backend> backend) {
   shell::AppBuilder builder(std::move(config), std::move(backend));
   add_main_plugins(builder);
-  add_main_states(builder);
+  if (auto states = add_main_states(builder); !states) return Err{states.error()};
   builder.invoke_handler(commands::dispatch_command);
   builder.menu_handler(windows::handle_menu_event);
   builder.setup(setup_app);

@@ -1,13 +1,20 @@
 #include "lib/setup_app.h"
 
+#include "base/format.h"
 #include "hotkey/hook.h"
 #include "hotkey/notice.h"
 #include "lib/run_app.h"
+#include "ollama/state.h"
 #include "lib/running_lock.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
 #include "shell/log.h"
+#include "shell/plugins/autostart.h"
+#include "shell/plugins/dialog.h"
 #include "shell/plugins/global_shortcut.h"
+#include "shell/plugins/http_plugin.h"
+#include "shell/plugins/log_plugin.h"
+#include "shell/plugins/single_instance.h"
 #include "shell/plugins/store.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
@@ -16,6 +23,8 @@ namespace tuvo::app {
 namespace {
 
 constexpr std::string_view kListenerTarget = "app_lib::listener";
+// The only addresses the page may reach through the HTTP plugin: the local model server.
+constexpr std::string_view kPageHttpScope = "http://127.0.0.1:11434/*";
 
 void take_running_lock_for_this_run() {
   auto dir = platform::ensure_app_data_dir();
@@ -34,11 +43,22 @@ void take_running_lock_for_this_run() {
 }  // namespace
 
 void add_main_plugins(shell::AppBuilder& builder) {
-  (void)builder;
+  builder.plugin(std::make_unique<shell::SingleInstancePlugin>(
+      [](shell::App& app, std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); }));
+  builder.plugin(std::make_unique<shell::LogPlugin>(log::Level::Info,
+                                                    std::vector<shell::LogTarget>{shell::LogTarget::standard_output()}));
+  builder.plugin(std::make_unique<shell::StorePlugin>());
+  builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
+  builder.plugin(std::make_unique<shell::HttpPlugin>(std::vector<std::string>{std::string(kPageHttpScope)}));
+  builder.plugin(std::make_unique<shell::AutostartPlugin>());
+  builder.plugin(std::make_unique<shell::DialogPlugin>());
 }
 
-void add_main_states(shell::AppBuilder& builder) {
-  (void)builder;
+Status add_main_states(shell::AppBuilder& builder) {
+  auto ollama = ollama::make_ollama_state();
+  if (!ollama) return fail(format("HTTP client for Ollama: {}", ollama.error()));
+  builder.manage(std::move(*ollama));
+  return {};
 }
 
 Status setup_app(shell::App& app) {

@@ -9,7 +9,7 @@ namespace tuvo::app {
 // The plugins of the main application, in order.
 void add_main_plugins(shell::AppBuilder& builder);
 // The managed states the builder adds before the event loop starts.
-void add_main_states(shell::AppBuilder& builder);
+Status add_main_states(shell::AppBuilder& builder);
 
 // Runs once on the main thread when the event loop is ready, before any window exists. Only a
 // failure to make a window or the tray fails it.

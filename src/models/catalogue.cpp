@@ -82,8 +82,12 @@ Result<Unsigned> read_unsigned(const JsonNode& node, std::string_view name) {
   return value;
 }
 
-Result<uint32_t> read_u32(const JsonNode& node) { return read_unsigned<uint32_t>(node, "u32"); }
-Result<uint64_t> read_u64(const JsonNode& node) { return read_unsigned<uint64_t>(node, "u64"); }
+Result<uint32_t> read_u32(const JsonNode& node) {
+  return read_unsigned<uint32_t>(node, "u32");
+}
+Result<uint64_t> read_u64(const JsonNode& node) {
+  return read_unsigned<uint64_t>(node, "u64");
+}
 
 template <class T, class Read>
 Status read_required(const Fields& fields, std::string_view key, T& out, Read read) {
@@ -114,8 +118,8 @@ Result<ModelKind> read_kind(const JsonNode& node) {
                      at_position(node.start)));
 }
 
-#define TUVO_TRY(expression)                           \
-  do {                                                 \
+#define TUVO_TRY(expression)                                                \
+  do {                                                                      \
     if (auto status_ = (expression); !status_) return Err{status_.error()}; \
   } while (false)
 
@@ -287,7 +291,9 @@ Result<ModelCatalogue> load_catalogue_text(std::string_view text) {
   return catalogue;
 }
 
-Result<ModelCatalogue> load_catalogue() { return load_catalogue_text(embedded_catalogue_text()); }
+Result<ModelCatalogue> load_catalogue() {
+  return load_catalogue_text(embedded_catalogue_text());
+}
 
 const ModelEntry* find_model(const ModelCatalogue& catalogue, std::string_view id) {
   for (const auto& model : catalogue.models) {

@@ -4,7 +4,9 @@
 
 namespace tuvo::models {
 
-std::shared_ptr<DownloadState> make_download_state() { return std::make_shared<DownloadState>(); }
+std::shared_ptr<DownloadState> make_download_state() {
+  return std::make_shared<DownloadState>();
+}
 
 void insert_cancel_flag(std::map<std::string, CancelFlag>& downloads, const std::string& key, CancelFlag flag) {
   downloads.insert_or_assign(key, std::move(flag));

@@ -12,8 +12,7 @@ Result<std::filesystem::path> resolve_models_dir() {
   return *data_dir / "models";
 }
 
-std::optional<std::filesystem::path> installed_model_dir(const std::filesystem::path& models_dir,
-                                                         std::string_view id) {
+std::optional<std::filesystem::path> installed_model_dir(const std::filesystem::path& models_dir, std::string_view id) {
   auto folder = models_dir / std::string(id);
   std::error_code error;
   if (std::filesystem::exists(folder / std::string(kCompleteMarker), error)) return folder;

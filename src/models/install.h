@@ -25,7 +25,6 @@ Result<std::filesystem::path> resolve_models_dir();
 bool is_model_installed(const std::filesystem::path& models_dir, std::string_view id);
 
 // The model's folder when installed, else nothing.
-std::optional<std::filesystem::path> installed_model_dir(const std::filesystem::path& models_dir,
-                                                         std::string_view id);
+std::optional<std::filesystem::path> installed_model_dir(const std::filesystem::path& models_dir, std::string_view id);
 
 }  // namespace tuvo::models

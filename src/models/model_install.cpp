@@ -14,6 +14,7 @@
 #include "download/unpack.h"
 #include "models/catalogue.h"
 #include "models/install.h"
+#include "platform/paths.h"
 
 namespace tuvo::models {
 
@@ -34,7 +35,10 @@ Json unpacking_payload(const std::string& id) {
 }
 
 ProgressThrottle::ProgressThrottle(std::string id, ProgressSink sink, Clock clock)
-    : id_(std::move(id)), sink_(std::move(sink)), clock_(std::move(clock)), last_forwarded_(clock_() - std::chrono::seconds(1)) {}
+    : id_(std::move(id)),
+      sink_(std::move(sink)),
+      clock_(std::move(clock)),
+      last_forwarded_(clock_() - std::chrono::seconds(1)) {}
 
 void ProgressThrottle::operator()(uint64_t received, std::optional<uint64_t> total) {
   bool last = total.has_value() && received == *total;
@@ -64,7 +68,9 @@ class Descriptor {
   int fd_;
 };
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 Status sync_path(const fs::path& path, bool folder) {
   Descriptor fd(::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW));
@@ -111,7 +117,8 @@ Status write_marker(const fs::path& model_dir) {
 std::string unpack_failure_text(const download::UnpackError& error) {
   using Kind = download::UnpackError::Kind;
   switch (error.kind) {
-    case Kind::UnsafePath: return format("The archive contains an unsafe path ({}); it was not extracted.", error.detail);
+    case Kind::UnsafePath:
+      return format("The archive contains an unsafe path ({}); it was not extracted.", error.detail);
     case Kind::Unsupported: return format("Unsupported archive: {}", error.detail);
     case Kind::Failed: return format("Could not extract the archive: {}", error.detail);
   }
@@ -142,6 +149,9 @@ Status download_model_task(const InstallRequest& request, const std::atomic<bool
   if (!archive_name) return fail("unsupported archive type");
   fs::path archive = request.models_dir / std::string(kDownloadsDir) / *archive_name;
 
+  // The downloader would create these with the default mode; the app's folders are private.
+  if (auto created = platform::create_private_dirs(archive.parent_path()); !created) return created;
+
   auto client = options.make_client();
   if (!client) return fail(download::describe_download_error(client.error()));
   ProgressThrottle throttle(request.id, sink);
@@ -156,6 +166,7 @@ Status download_model_task(const InstallRequest& request, const std::atomic<bool
   if (auto cleaned = clean(staging); !cleaned) return cleaned;
   if (auto cleaned = clean(model_dir); !cleaned) return cleaned;
 
+  if (auto created = platform::create_private_dirs(staging); !created) return created;
   auto unpacked = download::unpack_archive(archive, staging);
   if (!unpacked) {
     std::error_code ignored;

@@ -54,8 +54,8 @@ struct InstallOptions {
 };
 
 // The blocking work of one install; succeeds at once for an installed model.
-Status download_model_task(const InstallRequest& request, const std::atomic<bool>& cancel,
-                           const ProgressSink& sink, const InstallOptions& options = {});
+Status download_model_task(const InstallRequest& request, const std::atomic<bool>& cancel, const ProgressSink& sink,
+                           const InstallOptions& options = {});
 
 // Removes an installed model: its marker first, then its folder. "Not found" is no failure.
 Status remove_model_dir(const std::filesystem::path& models_dir, const std::string& id);

@@ -7,8 +7,8 @@
 namespace tuvo::models {
 
 const JsonNode* JsonNode::member(std::string_view key) const {
-  for (const auto& [name, value] : members) {
-    if (name == key) return &value;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &values[i];
   }
   return nullptr;
 }
@@ -270,7 +270,8 @@ class Reader {
       skip_space();
       auto value = parse_value(depth + 1);
       if (!value) return Err{value.error()};
-      node.members.emplace_back(std::move(key), std::move(*value));
+      node.keys.push_back(std::move(key));
+      node.values.push_back(std::move(*value));
       skip_space();
       if (at_end()) return failure("EOF while parsing an object");
       char c = advance();
@@ -286,6 +287,8 @@ class Reader {
 
 }  // namespace
 
-Result<JsonNode> parse_strict_json(std::string_view text) { return Reader(text).document(); }
+Result<JsonNode> parse_strict_json(std::string_view text) {
+  return Reader(text).document();
+}
 
 }  // namespace tuvo::models

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -23,7 +22,9 @@ struct JsonNode {
   bool boolean = false;
   std::string text;  // a string's value, or a number's literal
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  // An object's members in document order: keys[i] names values[i].
+  std::vector<std::string> keys;
+  std::vector<JsonNode> values;
   TextPosition start;  // the value's first character
   TextPosition end;    // its last character
 

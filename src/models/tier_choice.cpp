@@ -95,8 +95,8 @@ TierOutcome pick_llm_tier(const platform::HardwareProfile& profile, const ModelC
       last_failure = refusal;
       continue;
     }
-    uint64_t installed = saturating_add(
-        saturating_add(llm_size, *models->final_pass->installed_bytes), *models->stream->installed_bytes);
+    uint64_t installed = saturating_add(saturating_add(llm_size, *models->final_pass->installed_bytes),
+                                        *models->stream->installed_bytes);
     uint64_t disk_needed = disk_needed_for(installed);
     if (profile.free_disk_bytes < disk_needed) {
       TierRefusal refusal;

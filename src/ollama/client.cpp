@@ -31,13 +31,16 @@ Result<std::string> get_body(const OllamaClient& client, std::string_view path) 
   request.url = client.base_url + std::string(path);
   auto response = client.quick.fetch(request, kMaxAnswerBytes);
   if (!response.ok()) return fail(response.error().message);
-  if (auto status = http::status_error(response->head.status, response->head.url.empty() ? request.url : response->head.url)) {
+  if (auto status =
+          http::status_error(response->head.status, response->head.url.empty() ? request.url : response->head.url)) {
     return fail(*status);
   }
   return std::move(response->body);
 }
 
-std::string json_fault(const std::exception& error) { return format("unexpected answer from Ollama: {}", error.what()); }
+std::string json_fault(const std::exception& error) {
+  return format("unexpected answer from Ollama: {}", error.what());
+}
 
 }  // namespace
 

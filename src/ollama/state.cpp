@@ -10,7 +10,7 @@ namespace tuvo::ollama {
 Result<std::shared_ptr<OllamaState>> make_ollama_state(const std::string& base_url) {
   auto client = create_ollama_client(base_url);
   if (!client.ok()) return fail(client.error());
-  auto state = std::make_shared<OllamaState>(OllamaState{std::move(client.value()), {}, {}, {}, {}, {}, {}});
+  auto state = std::make_shared<OllamaState>(std::move(client.value()));
   state->start.candidates = [] { return default_ollama_candidates(); };
   return state;
 }

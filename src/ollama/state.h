@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "ollama/client.h"
+#include "ollama/installer.h"
 #include "platform/process.h"
 
 namespace tuvo::ollama {
@@ -27,8 +28,11 @@ struct StartSettings {
 };
 
 struct OllamaState {
+  explicit OllamaState(OllamaClient c) : client(std::move(c)) {}
+
   OllamaClient client;
   StartSettings start;
+  InstallerSettings installer = default_installer_settings();
 
   std::mutex server_mutex;
   std::optional<platform::ChildProcess> server;  // the server this app started and that answered
@@ -38,6 +42,8 @@ struct OllamaState {
 
   // Held for a whole ollama_start so two starts never race each other.
   std::mutex start_mutex;
+  // Held for a whole ollama_install: two installs never write the same files at once.
+  std::mutex install_mutex;
 };
 
 // Fails with "HTTP client for Ollama" style texts from the client builder.

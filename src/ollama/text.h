@@ -5,5 +5,7 @@
 #include "attachments/utf8.h"
 
 namespace tuvo::ollama {
-inline std::string trim_unicode_space(std::string_view s) { return text::trim_white_space(s); }
+inline std::string trim_unicode_space(std::string_view s) {
+  return text::trim_white_space(s);
+}
 }  // namespace tuvo::ollama

@@ -33,7 +33,9 @@ class Fd {
   int fd_;
 };
 
-std::string system_error() { return std::strerror(errno); }
+std::string system_error() {
+  return std::strerror(errno);
+}
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -11,8 +11,8 @@
 
 namespace tuvo::platform {
 
-Result<std::pair<FileLock::Outcome, std::optional<FileLock>>> FileLock::try_exclusive(
-    const std::filesystem::path& path, unsigned mode) {
+Result<std::pair<FileLock::Outcome, std::optional<FileLock>>> FileLock::try_exclusive(const std::filesystem::path& path,
+                                                                                      unsigned mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
   if (fd < 0) return fail(format("cannot open {}: {}", path.string(), std::strerror(errno)));
   FileLock lock(fd);
@@ -24,7 +24,9 @@ Result<std::pair<FileLock::Outcome, std::optional<FileLock>>> FileLock::try_excl
   return std::pair{Outcome::Locked, std::optional<FileLock>(std::move(lock))};
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {

@@ -106,7 +106,7 @@ std::optional<uint64_t> probe_gpu_memory(const HardwareProbeOptions& options) {
   ProcessOptions process;
   process.argv = {options.nvidia_smi, "--query-gpu=memory.total", "--format=csv,noheader,nounits"};
   process.capture_stdout = true;
-  auto outcome = run_process(process, options.nvidia_deadline, 64 * 1024);
+  auto outcome = run_process(process, options.nvidia_deadline, size_t{64} * 1024);
   if (!outcome || outcome->timed_out || outcome->exit_code != 0) return std::nullopt;
   return parse_gpu_memory_output(outcome->stdout_text);
 }

@@ -61,7 +61,12 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
     std::string name(text.substr(0, eq));
     if (overrides.count(name) == 0) env.emplace_back(text);
   }
-  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : overrides) {
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    env.push_back(std::move(entry));
+  }
   return env;
 }
 
@@ -197,7 +202,9 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -213,7 +220,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { release(); }
+ChildProcess::~ChildProcess() {
+  release();
+}
 
 void ChildProcess::release() {
   if (pid_ > 0 && !reaped_) {
@@ -284,7 +293,9 @@ void ChildProcess::kill(int signal) {
   ::kill(pid_, signal);
 }
 
-void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+void ChildProcess::close_stdin() {
+  close_fd(stdin_fd_);
+}
 
 void ChildProcess::close_pipes() {
   close_fd(stdout_fd_);
@@ -326,8 +337,7 @@ Result<ProcessOutput> run_process(const ProcessOptions& options, std::optional<s
   for (int fd : {child.stdout_fd(), child.stderr_fd()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   ProcessOutput output;
-  const std::optional<Clock::time_point> end =
-      deadline ? std::optional(Clock::now() + *deadline) : std::nullopt;
+  const std::optional<Clock::time_point> end = deadline ? std::optional(Clock::now() + *deadline) : std::nullopt;
   bool out_open = true;
   bool err_open = true;
   std::optional<int> code;
@@ -366,8 +376,10 @@ Result<ProcessOutput> run_process(const ProcessOptions& options, std::optional<s
     if (ready < 0 && errno != EINTR) break;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (out_open && fds[i].fd == child.stdout_fd()) out_open = drain(child.stdout_fd(), output.stdout_text, max_output);
-      if (err_open && fds[i].fd == child.stderr_fd()) err_open = drain(child.stderr_fd(), output.stderr_text, max_output);
+      if (out_open && fds[i].fd == child.stdout_fd())
+        out_open = drain(child.stdout_fd(), output.stdout_text, max_output);
+      if (err_open && fds[i].fd == child.stderr_fd())
+        err_open = drain(child.stderr_fd(), output.stderr_text, max_output);
     }
   }
   output.exit_code = code.value_or(child.wait());

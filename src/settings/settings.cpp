@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "base/format.h"
 #include "settings/stored_value.h"
@@ -38,10 +39,12 @@ class Members {
 
  private:
   const Json& value_;
-  std::initializer_list<std::string_view> names_;
+  std::vector<std::string_view> names_;
 };
 
-bool is_record(const Json& value) { return value.is_object() || value.is_array(); }
+bool is_record(const Json& value) {
+  return value.is_object() || value.is_array();
+}
 
 Status read_bool(const Json* field, std::string_view name, bool& out) {
   if (field == nullptr) return {};
@@ -110,9 +113,9 @@ Result<const Json*> group(const Members& document, std::string_view name) {
   return value;
 }
 
-#define TUVO_TRY(expr)              \
-  do {                              \
-    auto status_ = (expr);          \
+#define TUVO_TRY(expr)                         \
+  do {                                         \
+    auto status_ = (expr);                     \
     if (!status_) return Err{status_.error()}; \
   } while (false)
 
@@ -129,11 +132,15 @@ void normalize_optional_text(std::optional<std::string>& value, size_t limit) {
   }
 }
 
-Json optional_text_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_text_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace
 
-std::string_view summon_mode_text(SummonMode mode) { return mode == SummonMode::Chord ? "chord" : "longpress-y"; }
+std::string_view summon_mode_text(SummonMode mode) {
+  return mode == SummonMode::Chord ? "chord" : "longpress-y";
+}
 
 std::string_view summon_mode_variant_name(SummonMode mode) {
   return mode == SummonMode::Chord ? "Chord" : "LongpressY";
@@ -208,7 +215,9 @@ Json settings_to_json(const Settings& settings) {
   return out;
 }
 
-std::string serialize_settings(const Settings& settings) { return settings_to_json(settings).dump(); }
+std::string serialize_settings(const Settings& settings) {
+  return settings_to_json(settings).dump();
+}
 
 Settings load_settings(shell::App& app) {
   Settings settings;

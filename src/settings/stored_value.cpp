@@ -58,7 +58,7 @@ std::optional<Json> read_stored_value(shell::App& app, std::string_view file_nam
   return (*store)->get(key);
 }
 
-Status save_stored_value(shell::App& app, std::string_view file_name, std::string_view key, Json value,
+Status save_stored_value(shell::App& app, std::string_view file_name, std::string_view key, const Json& value,
                          const StoredValueCheck& readable) {
   auto store = open_app_store(app, file_name);
   if (!store) return Err{store.error()};

@@ -29,7 +29,7 @@ using StoredValueCheck = std::function<bool(const Json&)>;
 // Sets `key` to `value` and saves the store file at once. A present value that `readable`
 // rejects is copied aside first. On failure the file keeps what it held and the error text is
 // returned.
-Status save_stored_value(shell::App& app, std::string_view file_name, std::string_view key, Json value,
+Status save_stored_value(shell::App& app, std::string_view file_name, std::string_view key, const Json& value,
                          const StoredValueCheck& readable);
 
 // Where an unreadable file is kept: "<name>.unreadable-<milliseconds since the epoch>" beside it.

@@ -41,9 +41,13 @@ std::string encode_utf8(std::u32string_view chars) {
   return out;
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
 
-bool is_control(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
+bool is_control(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
+}
 
 std::u32string_view trim(std::u32string_view chars) {
   size_t begin = 0;

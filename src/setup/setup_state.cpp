@@ -41,7 +41,9 @@ class FileDescriptor {
   int fd_;
 };
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
 
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {

@@ -245,7 +245,8 @@ const SherpaOnnxOfflineStream* SherpaOnnxCreateOfflineStream(const SherpaOnnxOff
 void SherpaOnnxDestroyOfflineStream(const SherpaOnnxOfflineStream* stream);
 void SherpaOnnxAcceptWaveformOffline(const SherpaOnnxOfflineStream* stream, int32_t sample_rate, const float* samples,
                                      int32_t n);
-void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer, const SherpaOnnxOfflineStream* stream);
+void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer,
+                                   const SherpaOnnxOfflineStream* stream);
 const char* SherpaOnnxGetOfflineStreamResultAsJson(const SherpaOnnxOfflineStream* stream);
 void SherpaOnnxDestroyOfflineStreamResultJson(const char* json);
 

@@ -39,8 +39,8 @@ TEST(LogLine, HasTimeLevelTargetAndMessage) {
 TEST(LogPlugin, WritesLinesAtOrAboveTheLevelToAPrivateFile) {
   ScratchDir dir;
   auto logs = dir / "logs";
-  auto app = build_with(std::make_unique<LogPlugin>(
-      log::Level::Info, std::vector{LogTarget::log_file("summon-listener", logs)}));
+  auto app = build_with(
+      std::make_unique<LogPlugin>(log::Level::Info, std::vector{LogTarget::log_file("summon-listener", logs)}));
   ASSERT_TRUE(app);
   log::info("app_lib::listener", "listening for {}", "CommandOrControl+Shift+Y");
   log::debug("app_lib::listener", "not written");
@@ -57,8 +57,8 @@ TEST(LogPlugin, WritesLinesAtOrAboveTheLevelToAPrivateFile) {
 
 TEST(LogPlugin, RotatesBeforePassingTheLimitAndKeepsOnePreviousFile) {
   ScratchDir dir;
-  auto app = build_with(std::make_unique<LogPlugin>(
-      log::Level::Info, std::vector{LogTarget::log_file("listener", dir.path())}, 1000));
+  auto app = build_with(
+      std::make_unique<LogPlugin>(log::Level::Info, std::vector{LogTarget::log_file("listener", dir.path())}, 1000));
   ASSERT_TRUE(app);
   for (int i = 0; i < 100; ++i) log::info("t", "line {:03} {}", i, std::string(40, 'x'));
   auto current = dir / "listener.log";
@@ -87,8 +87,8 @@ TEST(LogPlugin, AppendsToAnExistingFileAndCountsItsSize) {
 TEST(LogPlugin, UnopenableFileDoesNotStopTheApp) {
   ScratchDir dir;
   std::ofstream(dir / "blocker") << "a file where a folder should be";
-  auto app = build_with(std::make_unique<LogPlugin>(
-      log::Level::Info, std::vector{LogTarget::log_file("x", dir / "blocker" / "logs")}));
+  auto app = build_with(
+      std::make_unique<LogPlugin>(log::Level::Info, std::vector{LogTarget::log_file("x", dir / "blocker" / "logs")}));
   ASSERT_TRUE(app);
   log::info("t", "still fine");
 }

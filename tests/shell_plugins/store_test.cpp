@@ -27,9 +27,13 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
 
-Json read_json(const fs::path& path) { return Json::parse(read_text(path)); }
+Json read_json(const fs::path& path) {
+  return Json::parse(read_text(path));
+}
 
 // Counts files renamed into a folder: each save is one rename.
 class RenameCounter {
@@ -253,6 +257,48 @@ TEST(Store, PendingChangesAreFlushedWhenTheAppExits) {
   // After the exit a change is saved at once: nothing would save it later.
   store->set("after", 1);
   EXPECT_EQ(read_json(dir / "setup.json")["after"], 1);
+}
+
+}  // namespace
+}  // namespace tuvo::shell
+
+namespace tuvo::shell {
+namespace {
+
+// Points the data folder at a scratch folder for one test.
+class DataHomeOverride {
+ public:
+  explicit DataHomeOverride(const std::filesystem::path& dir) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  }
+  ~DataHomeOverride() {
+    if (saved_) {
+      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  DataHomeOverride(const DataHomeOverride&) = delete;
+  DataHomeOverride& operator=(const DataHomeOverride&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(Store, DefaultFolderIsThePrivateAppDataFolder) {
+  tuvo::testing::ScratchDir home;
+  DataHomeOverride data_home(home.path());
+  StorePlugin plugin;
+  auto store = plugin.open("settings.json");
+  ASSERT_TRUE(store) << store.error();
+  const auto dir = home / "com.quessasoftware.tuvo";
+  EXPECT_EQ((*store)->path(), dir / "settings.json");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE((*store)->set_and_save("settings", Json::object()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "settings.json"));
 }
 
 }  // namespace

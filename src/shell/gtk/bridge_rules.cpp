@@ -11,7 +11,9 @@
 namespace tuvo::shell::gtk {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -39,7 +41,9 @@ bool is_app_host_uri(std::string_view uri) {
   return uri == kOrigin || starts_with(uri, origin);
 }
 
-bool is_app_uri(std::string_view uri) { return uri == "about:blank" || is_app_host_uri(uri); }
+bool is_app_uri(std::string_view uri) {
+  return uri == "about:blank" || is_app_host_uri(uri);
+}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;

@@ -37,7 +37,7 @@ class GtkWebWindow final : public Window {
   void on_event(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
 
   // Delivers an event to the page (queued until the page has started).
-  void send_to_page(std::string_view event, const Json& payload);
+  Status send_to_page(std::string_view event, const Json& payload);
   void set_accessory(bool accessory);
 
   [[nodiscard]] GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }

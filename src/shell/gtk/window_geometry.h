@@ -11,7 +11,9 @@
 
 namespace tuvo::shell::gtk {
 
-inline int32_t to_physical(double logical, double scale) { return static_cast<int32_t>(std::lround(logical * scale)); }
+inline int32_t to_physical(double logical, double scale) {
+  return static_cast<int32_t>(std::lround(logical * scale));
+}
 inline int32_t to_logical(int32_t physical, double scale) {
   return static_cast<int32_t>(std::lround(static_cast<double>(physical) / scale));
 }

@@ -18,7 +18,7 @@ namespace tuvo::shell {
 
 struct LogTarget {
   enum class Kind { Stdout, File } kind = Kind::Stdout;
-  std::string file_name;                // File: the name without ".log"
+  std::string file_name;                     // File: the name without ".log"
   std::optional<std::filesystem::path> dir;  // File: by default the app's log folder
 
   static LogTarget standard_output() { return {}; }

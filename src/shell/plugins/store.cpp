@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "shell::store";
 // Store files are small documents; anything larger is not ours.
-constexpr size_t kMaxStoreBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxStoreBytes = size_t{16} * 1024 * 1024;
 
 class StoreFile;
 
@@ -281,7 +281,9 @@ StorePlugin::~StorePlugin() {
   for (const auto& [name, store] : impl_->stores) store->detach_scheduler();
 }
 
-Status StorePlugin::setup(App& /*app*/) { return {}; }
+Status StorePlugin::setup(App& /*app*/) {
+  return {};
+}
 
 void StorePlugin::on_exit(App& /*app*/) {
   impl_->scheduler->stop();

@@ -25,7 +25,11 @@ def const(name, array):
     return numpy_helper.from_array(np.asarray(array), name=name)
 
 
+DROPPED_METADATA = set()
+
+
 def save(graph, path, metadata):
+    metadata = {k: v for k, v in metadata.items() if k not in DROPPED_METADATA}
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)])
     model.ir_version = 8
     for key, value in metadata.items():
@@ -232,7 +236,10 @@ def main():
     parser.add_argument("--loud-threshold", type=float, default=-3.0)
     parser.add_argument("--text", default="final pass text")
     parser.add_argument("--only", choices=["stream", "whisper"])
+    parser.add_argument("--drop-metadata", action="append", default=[],
+                        help="leave this metadata key out (for models the engine must refuse)")
     args = parser.parse_args()
+    DROPPED_METADATA.update(args.drop_metadata)
 
     if args.only in (None, "stream"):
         folder = os.path.join(args.models_dir, args.stream_id)

@@ -98,6 +98,7 @@ export function createHostFetch(call: Call): HostFetch {
     // The request id, once known, and whether the plugin has forgotten it already.
     let rid: number | null = null;
     let released = false;
+    let cancelled = false;
     let stream: ReadableStreamDefaultController<Uint8Array> | null = null;
     const release = (command: "plugin:http|fetch_cancel" | "plugin:http|fetch_cancel_body") => {
       if (rid === null || released) return;
@@ -127,7 +128,9 @@ export function createHostFetch(call: Call): HostFetch {
         },
         () => {},
       );
-      await abortable(started, signal);
+      if (typeof (await abortable(started, signal)) !== "number") {
+        throw new TypeError("The app sent an answer that could not be read.");
+      }
       const head = await abortable(callValue<unknown>("plugin:http|fetch_send", { rid }), signal);
       if (!isHead(head)) throw new TypeError("The app sent an answer that could not be read.");
       if (head.status < 200 || head.status > 599) {
@@ -155,10 +158,11 @@ export function createHostFetch(call: Call): HostFetch {
                 } catch (failure) {
                   released = true;
                   finish();
-                  if (!signal?.aborted) controller.error(asTypeError(failure));
+                  if (!signal?.aborted && !cancelled) controller.error(asTypeError(failure));
                   return;
                 }
-                if (signal?.aborted) return;
+                // Aborted or cancelled while this piece was on its way: the stream is done with.
+                if (signal?.aborted || cancelled) return;
                 const chunk = answer.value instanceof Uint8Array ? answer.value : new Uint8Array();
                 const end = answer.headers.get("x-tuvo-eof") === "1";
                 if (chunk.byteLength > 0) controller.enqueue(chunk);
@@ -172,6 +176,7 @@ export function createHostFetch(call: Call): HostFetch {
               }
             },
             cancel() {
+              cancelled = true;
               release("plugin:http|fetch_cancel_body");
               finish();
             },

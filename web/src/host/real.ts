@@ -4,7 +4,7 @@ import { callCommand, nativeBridge } from "./bridge";
 import { composeHost } from "./compose";
 import { EventRegistry } from "./events";
 import { createHostFetch } from "./http";
-import type { EventHandler, Host, Unlisten } from "./types";
+import type { EventHandler, Host, RawBody, Unlisten } from "./types";
 
 export function createRealHost(): Host {
   const registry = new EventRegistry();
@@ -25,7 +25,7 @@ export function createRealHost(): Host {
     async invoke<T>(command: string, args: Record<string, unknown> = {}) {
       return (await callCommand(command, { kind: "json", args })).value as T;
     },
-    async invokeRaw<T>(command: string, bytes: Parameters<Host["invokeRaw"]>[1], headers = {}) {
+    async invokeRaw<T>(command: string, bytes: RawBody, headers: Record<string, string> = {}) {
       return (await callCommand(command, { kind: "raw", bytes, headers })).value as T;
     },
     async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {

@@ -5,8 +5,6 @@ import type { AttachmentPreview } from '../attachments/attachments';
 import type { CheckedAnalysis } from './analysis';
 import { collapseSpaces, normalizeForMatch } from './text';
 
-export { collapseSpaces };
-
 export const CLOSING_SENTENCE = 'If anything is missing or unclear, ask me before answering.';
 
 export const STOP_WORDS: ReadonlySet<string> = new Set(

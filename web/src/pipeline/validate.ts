@@ -4,8 +4,6 @@
 import type { Analysis, AnalysisItem, CheckedAnalysis, DroppedDetails, DroppedField, DroppedItem } from './analysis';
 import { collapseSpaces, cutUtf16, normalizeForMatch } from './text';
 
-export { normalizeForMatch };
-
 export interface ValidationContext {
   transcript: string;
   stage0: string;

@@ -70,7 +70,7 @@ export class TranscriptModel {
 
   markAudioFreed(count?: number): void {
     const limit = count ?? this.segments.length;
-    this.audioBase = Math.min(limit, this.segments.length);
+    this.audioBase = Math.max(0, Math.min(limit, this.segments.length));
   }
 
   segmentCount(): number {

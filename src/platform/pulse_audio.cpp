@@ -1,0 +1,303 @@
+#include "platform/pulse_audio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <mutex>
+
+namespace tuvo::platform::pulse {
+namespace {
+
+constexpr const char* kClientName = "Tuvo";
+
+// A threaded main loop with a connected context; all pulse calls happen under its lock.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { close(); }
+
+  // Fails with the server's error code.
+  int connect() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return PA_ERR_INTERNAL;
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
+    if (context_ == nullptr) return PA_ERR_INTERNAL;
+    pa_context_set_state_callback(context_, &Connection::on_context_state, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return pa_context_errno(context_);
+    if (pa_threaded_mainloop_start(loop_) < 0) return PA_ERR_INTERNAL;
+    pa_threaded_mainloop_lock(loop_);
+    for (;;) {
+      auto state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        int error = pa_context_errno(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        return error == 0 ? PA_ERR_CONNECTIONREFUSED : error;
+      }
+      pa_threaded_mainloop_wait(loop_);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return 0;
+  }
+
+  void close() {
+    if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
+    if (context_ != nullptr) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+    if (loop_ != nullptr) {
+      pa_threaded_mainloop_free(loop_);
+      loop_ = nullptr;
+    }
+  }
+
+  // Waits under the loop's lock until the operation is done; the callback must signal.
+  void wait_for(pa_operation* operation) {
+    if (operation == nullptr) return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(operation);
+  }
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
+  std::function<void(int)> on_failure;  // runs on the loop thread when the context fails
+
+ private:
+  static void on_context_state(pa_context* context, void* self) {
+    auto* connection = static_cast<Connection*>(self);
+    auto state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED && connection->on_failure) connection->on_failure(pa_context_errno(context));
+    pa_threaded_mainloop_signal(connection->loop_, 0);
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+struct ListingContext {
+  Connection* connection;
+  Sources* out;
+};
+
+std::string pulse_text(int code) {
+  const char* text = pa_strerror(code);
+  return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace
+
+std::string_view category_name(StreamErrorCategory category) {
+  switch (category) {
+    case StreamErrorCategory::Rerouted: return "Rerouted";
+    case StreamErrorCategory::RealtimeRefused: return "RealtimeRefused";
+    case StreamErrorCategory::Xrun: return "Xrun";
+    case StreamErrorCategory::DeviceUnavailable: return "DeviceUnavailable";
+    case StreamErrorCategory::ConfigInvalidated: return "ConfigInvalidated";
+    case StreamErrorCategory::PermissionDenied: return "PermissionDenied";
+    case StreamErrorCategory::DeviceBusy: return "DeviceBusy";
+    case StreamErrorCategory::HostUnavailable: return "HostUnavailable";
+    case StreamErrorCategory::InvalidInput: return "InvalidInput";
+    case StreamErrorCategory::Unsupported: return "Unsupported";
+    case StreamErrorCategory::Backend: return "Backend";
+  }
+  return "Backend";
+}
+
+StreamErrorCategory category_of_pulse_error(int code) {
+  switch (code) {
+    case PA_ERR_KILLED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_NOENTITY: return StreamErrorCategory::DeviceUnavailable;
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY: return StreamErrorCategory::PermissionDenied;
+    case PA_ERR_BUSY:
+    case PA_ERR_EXIST: return StreamErrorCategory::DeviceBusy;
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_INVALIDSERVER: return StreamErrorCategory::HostUnavailable;
+    case PA_ERR_INVALID: return StreamErrorCategory::InvalidInput;
+    case PA_ERR_NOTSUPPORTED:
+    case PA_ERR_NOTIMPLEMENTED:
+    case PA_ERR_VERSION: return StreamErrorCategory::Unsupported;
+    default: return StreamErrorCategory::Backend;
+  }
+}
+
+Result<Sources> list_sources() {
+  Connection connection;
+  if (int error = connection.connect(); error != 0) return fail(pulse_text(error));
+  Sources out;
+  ListingContext listing{&connection, &out};
+  pa_threaded_mainloop_lock(connection.loop());
+  connection.wait_for(pa_context_get_server_info(
+      connection.context(),
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* l = static_cast<ListingContext*>(data);
+        if (info != nullptr && info->default_source_name != nullptr) l->out->default_id = info->default_source_name;
+        pa_threaded_mainloop_signal(l->connection->loop(), 0);
+      },
+      &listing));
+  connection.wait_for(pa_context_get_source_info_list(
+      connection.context(),
+      [](pa_context*, const pa_source_info* info, int eol, void* data) {
+        auto* l = static_cast<ListingContext*>(data);
+        if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
+          Source source;
+          source.id = info->name != nullptr ? info->name : "";
+          source.name = info->description != nullptr ? info->description : source.id;
+          source.spec.rate = info->sample_spec.rate;
+          source.spec.channels = info->sample_spec.channels;
+          const char* format = pa_sample_format_to_string(info->sample_spec.format);
+          source.spec.format = format != nullptr ? format : "invalid";
+          source.spec.valid = pa_sample_spec_valid(&info->sample_spec) != 0;
+          l->out->sources.push_back(std::move(source));
+        }
+        if (eol != 0) pa_threaded_mainloop_signal(l->connection->loop(), 0);
+      },
+      &listing));
+  pa_threaded_mainloop_unlock(connection.loop());
+  // A default that is a monitor, or gone, is no default.
+  if (out.default_id) {
+    bool present = false;
+    for (const auto& s : out.sources) present = present || s.id == *out.default_id;
+    if (!present) out.default_id.reset();
+  }
+  return out;
+}
+
+struct RecordStream::Impl {
+  Connection connection;
+  pa_stream* stream = nullptr;
+  DataHandler on_data;
+  ErrorHandler on_error;
+  bool failed_reported = false;
+  bool ready = false;  // failures before this are the opener's answer
+
+  void report(StreamError error) {
+    if (on_error) on_error(error);
+  }
+
+  static void on_state(pa_stream* stream, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (pa_stream_get_state(stream) == PA_STREAM_FAILED && impl->ready && !impl->failed_reported) {
+      impl->failed_reported = true;
+      int code = pa_context_errno(impl->connection.context());
+      impl->report({category_of_pulse_error(code), pulse_text(code)});
+    }
+    pa_threaded_mainloop_signal(impl->connection.loop(), 0);
+  }
+
+  static void on_read(pa_stream* stream, size_t /*bytes*/, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    for (;;) {
+      const void* data = nullptr;
+      size_t length = 0;
+      if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
+      if (data != nullptr && impl->on_data) {
+        impl->on_data(std::span<const float>(static_cast<const float*>(data), length / sizeof(float)));
+      }
+      pa_stream_drop(stream);
+    }
+  }
+
+  static void on_moved(pa_stream*, void* self) {
+    static_cast<Impl*>(self)->report({StreamErrorCategory::Rerouted, "the stream was moved to another source"});
+  }
+  static void on_overflow(pa_stream*, void* self) {
+    static_cast<Impl*>(self)->report({StreamErrorCategory::Xrun, "buffer overrun"});
+  }
+};
+
+RecordStream::RecordStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RecordStream::~RecordStream() {
+  if (!impl_) return;
+  auto* loop = impl_->connection.loop();
+  if (loop != nullptr && impl_->stream != nullptr) {
+    pa_threaded_mainloop_lock(loop);
+    pa_stream_set_state_callback(impl_->stream, nullptr, nullptr);
+    pa_stream_set_read_callback(impl_->stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(impl_->stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(impl_->stream, nullptr, nullptr);
+    pa_stream_disconnect(impl_->stream);
+    pa_stream_unref(impl_->stream);
+    impl_->stream = nullptr;
+    pa_threaded_mainloop_unlock(loop);
+  }
+  impl_->connection.on_failure = nullptr;
+  impl_->connection.close();  // joins the loop thread: no handler runs after this
+}
+
+Result<std::unique_ptr<RecordStream>, StreamError> RecordStream::open(const std::string& source_id, uint32_t rate,
+                                                                      uint32_t channels, DataHandler on_data,
+                                                                      ErrorHandler on_error) {
+  auto impl = std::make_unique<Impl>();
+  impl->on_data = std::move(on_data);
+  impl->on_error = std::move(on_error);
+  Impl* raw = impl.get();
+  impl->connection.on_failure = [raw](int code) {
+    if (raw->ready && !raw->failed_reported) {
+      raw->failed_reported = true;
+      raw->report({category_of_pulse_error(code), pulse_text(code)});
+    }
+  };
+  if (int error = impl->connection.connect(); error != 0) {
+    return Err{StreamError{category_of_pulse_error(error), pulse_text(error)}};
+  }
+
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<uint8_t>(channels)};
+  if (pa_sample_spec_valid(&spec) == 0) {
+    return Err{StreamError{StreamErrorCategory::Unsupported, "the source's sample format cannot be recorded"}};
+  }
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+  auto* loop = impl->connection.loop();
+  pa_threaded_mainloop_lock(loop);
+  impl->stream = pa_stream_new(impl->connection.context(), "Tuvo recording", &spec, &map);
+  if (impl->stream == nullptr) {
+    int code = pa_context_errno(impl->connection.context());
+    pa_threaded_mainloop_unlock(loop);
+    return Err{StreamError{category_of_pulse_error(code), pulse_text(code)}};
+  }
+  pa_stream_set_state_callback(impl->stream, &Impl::on_state, raw);
+  pa_stream_set_read_callback(impl->stream, &Impl::on_read, raw);
+  pa_stream_set_moved_callback(impl->stream, &Impl::on_moved, raw);
+  pa_stream_set_overflow_callback(impl->stream, &Impl::on_overflow, raw);
+
+  // About 20 ms per fragment; a stream whose source goes away fails instead of moving.
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(impl->stream, source_id.empty() ? nullptr : source_id.c_str(), &attr, flags) < 0) {
+    int code = pa_context_errno(impl->connection.context());
+    pa_threaded_mainloop_unlock(loop);
+    return Err{StreamError{category_of_pulse_error(code), pulse_text(code)}};
+  }
+  for (;;) {
+    auto state = pa_stream_get_state(impl->stream);
+    if (state == PA_STREAM_READY) {
+      impl->ready = true;
+      break;
+    }
+    if (!PA_STREAM_IS_GOOD(state)) {
+      int code = pa_context_errno(impl->connection.context());
+      impl->failed_reported = true;
+      pa_threaded_mainloop_unlock(loop);
+      return Err{StreamError{category_of_pulse_error(code), pulse_text(code)}};
+    }
+    pa_threaded_mainloop_wait(loop);
+  }
+  pa_threaded_mainloop_unlock(loop);
+  return std::unique_ptr<RecordStream>(new RecordStream(std::move(impl)));
+}
+
+}  // namespace tuvo::platform::pulse

@@ -1,0 +1,149 @@
+#include "audio/wav_source.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "support/temp_dir.h"
+#include "wav_test_files.h"
+
+namespace tuvo::audio {
+namespace {
+
+class CountingSleeper final : public Sleeper {
+ public:
+  void sleep(std::chrono::milliseconds duration) override {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(duration);
+  }
+  size_t count() {
+    std::lock_guard lock(mutex_);
+    return sleeps_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+std::vector<AudioMessage> read_until_end(AudioQueue& queue) {
+  std::vector<AudioMessage> out;
+  for (int i = 0; i < 200; ++i) {
+    auto m = queue.pop();
+    if (!m) continue;
+    out.push_back(*m);
+    if (std::holds_alternative<AudioEnd>(*m)) break;
+  }
+  return out;
+}
+
+struct WavFixture : ::testing::Test {
+  test::TempDir dir;
+  std::filesystem::path file(const std::string& name) { return dir.path() / name; }
+};
+
+TEST_F(WavFixture, PlaysSixteenBitSamplesInChunksThenEnds) {
+  std::vector<float> samples(4000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 100) / 200.0F;
+  ASSERT_TRUE(test::write_wav(file("a.wav"), samples, 16000, 1, SF_FORMAT_PCM_16));
+  auto sleeper = std::make_shared<CountingSleeper>();
+  WavFileSource source(file("a.wav"), sleeper, std::make_shared<std::atomic<bool>>(true));
+  auto queue = make_audio_queue(kCaptureQueueCapacity);
+  ASSERT_TRUE(source.start(queue));
+  auto messages = read_until_end(*queue);
+  source.stop();
+  ASSERT_EQ(messages.size(), 4U);
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < 3; ++i) sizes.push_back(std::get<AudioChunk>(messages[i]).samples.size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{1600, 1600, 800}));
+  EXPECT_NEAR(std::get<AudioChunk>(messages[0]).samples[99], 99.0F / 200.0F, 1.0F / 32768.0F);
+  EXPECT_TRUE(std::holds_alternative<AudioEnd>(messages[3]));
+  EXPECT_EQ(sleeper->count(), 3U);  // one after every chunk, the last included
+}
+
+TEST_F(WavFixture, FloatSamplesPassUnchanged) {
+  std::vector<float> samples = {0.25F, -0.125F, 0.0F, 1.0F};
+  ASSERT_TRUE(test::write_wav(file("f.wav"), samples, 16000, 1, SF_FORMAT_FLOAT));
+  auto read = read_wav_samples(file("f.wav"));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, samples);
+}
+
+TEST_F(WavFixture, ReadsToTheEndOfTheDataWhateverTheHeaderClaims) {
+  std::vector<int16_t> samples(3000, 8192);
+  for (uint32_t claimed : {0U, 0xFFFFFFFFU, 6000U}) {
+    test::write_wav_with_claimed_size(file("c.wav"), samples, claimed);
+    auto read = read_wav_samples(file("c.wav"));
+    ASSERT_TRUE(read) << claimed << ": " << read.error().message;
+    EXPECT_EQ(read->size(), 3000U) << claimed;
+    EXPECT_FLOAT_EQ(read->back(), 0.25F);
+  }
+}
+
+TEST_F(WavFixture, AnEmptyDataSectionEndsAtOnce) {
+  ASSERT_TRUE(test::write_wav(file("e.wav"), {}, 16000, 1, SF_FORMAT_PCM_16));
+  auto sleeper = std::make_shared<CountingSleeper>();
+  WavFileSource source(file("e.wav"), sleeper, std::make_shared<std::atomic<bool>>(false));
+  auto queue = make_audio_queue(kCaptureQueueCapacity);
+  ASSERT_TRUE(source.start(queue));
+  auto messages = read_until_end(*queue);
+  source.stop();
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_TRUE(std::holds_alternative<AudioEnd>(messages[0]));
+  EXPECT_EQ(sleeper->count(), 0U);
+}
+
+TEST_F(WavFixture, RefusesOtherFormatsWithExactMessages) {
+  struct Case {
+    std::string name;
+    int rate, channels, subformat;
+    AudioErrorKind kind;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"stereo.wav", 16000, 2, SF_FORMAT_PCM_16, AudioErrorKind::UnsupportedFormat,
+            "expected 16 kHz mono, got 16000 Hz with 2 channel(s)"},
+           {"cd.wav", 44100, 1, SF_FORMAT_PCM_16, AudioErrorKind::UnsupportedFormat,
+            "expected 16 kHz mono, got 44100 Hz with 1 channel(s)"},
+           {"deep.wav", 16000, 1, SF_FORMAT_PCM_24, AudioErrorKind::UnsupportedFormat,
+            "unsupported WAV sample format Int/24-bit"},
+           {"double.wav", 16000, 1, SF_FORMAT_DOUBLE, AudioErrorKind::UnsupportedFormat,
+            "unsupported WAV sample format Float/64-bit"},
+       }) {
+    std::vector<float> samples(static_cast<size_t>(c.channels) * 100, 0.1F);
+    ASSERT_TRUE(test::write_wav(file(c.name), samples, c.rate, c.channels, c.subformat));
+    auto read = read_wav_samples(file(c.name));
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().kind, c.kind) << c.name;
+    EXPECT_EQ(read.error().message, c.message);
+  }
+  auto missing = read_wav_samples(file("missing.wav"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, AudioErrorKind::Other);
+  EXPECT_EQ(missing.error().message, "cannot open WAV: No such file or directory");
+  std::ofstream(file("junk.wav")) << "this is not a sound file at all";
+  auto junk = read_wav_samples(file("junk.wav"));
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().message.starts_with("cannot open WAV: ")) << junk.error().message;
+}
+
+TEST_F(WavFixture, StopEndsTheFeederBeforeItsNextChunkWithoutEnd) {
+  ASSERT_TRUE(test::write_wav(file("long.wav"), std::vector<float>(16000 * 5, 0.1F), 16000, 1, SF_FORMAT_PCM_16));
+  WavFileSource source(file("long.wav"), std::make_shared<ThreadSleeper>(), std::make_shared<std::atomic<bool>>(false));
+  auto queue = make_audio_queue(kCaptureQueueCapacity);
+  ASSERT_TRUE(source.start(queue));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  source.stop();
+  size_t chunks = 0;
+  bool ended = false;
+  while (auto m = queue->pop(std::chrono::milliseconds(0))) {
+    chunks += std::holds_alternative<AudioChunk>(*m) ? 1 : 0;
+    ended = ended || std::holds_alternative<AudioEnd>(*m);
+  }
+  EXPECT_GE(chunks, 2U);
+  EXPECT_LT(chunks, 10U);
+  EXPECT_FALSE(ended);
+}
+
+}  // namespace
+}  // namespace tuvo::audio

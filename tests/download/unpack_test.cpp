@@ -1,0 +1,213 @@
+#include "download/unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace tuvo::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string path;
+  enum Type { File, Folder, Symlink, Hardlink, Fifo } type = File;
+  std::string data;  // file content, or the link target
+};
+
+// Writes a tar.bz2 or zip with exactly these entries (names unchecked).
+void write_archive(const fs::path& path, const std::vector<Entry>& entries, bool zip, bool stored = false) {
+  archive* a = archive_write_new();
+  if (zip) {
+    archive_write_set_format_zip(a);
+    if (stored) archive_write_zip_set_compression_store(a);
+  } else {
+    archive_write_add_filter_bzip2(a);
+    archive_write_set_format_pax_restricted(a);
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, 0644);
+    switch (e.type) {
+      case Entry::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        break;
+      case Entry::Folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case Entry::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.data.c_str());
+        break;
+      case Entry::Hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.data.c_str());
+        break;
+      case Entry::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+    }
+    ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+    if (e.type == Entry::File && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& item : fs::recursive_directory_iterator(root))
+    out.push_back(fs::relative(item.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Unpack : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path target = dir.path() / "out" / "staging";
+};
+
+TEST_F(Unpack, WritesFilesAndFoldersOfBothKinds) {
+  for (bool zip : {false, true}) {
+    fs::remove_all(dir.path() / "out");
+    const fs::path archive = dir.path() / (zip ? "model.Zip" : "model.TAR.BZ2");
+    write_archive(archive,
+                  {{"./a/b.txt", Entry::File, "bee"},
+                   {"a", Entry::Folder},
+                   {"c/", Entry::Folder},
+                   {"empty.txt", Entry::File, ""}},
+                  zip);
+    auto result = unpack_archive(archive, target);
+    ASSERT_TRUE(result.ok()) << result.error().detail;
+    EXPECT_EQ(result.value(), (std::vector<fs::path>{target / "a/b.txt", target / "empty.txt"}));
+    EXPECT_EQ(listing(target), (std::vector<std::string>{"a", "a/b.txt", "c", "empty.txt"}));
+    std::ifstream in(target / "a/b.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bee");
+  }
+}
+
+TEST_F(Unpack, ChoosesTheKindByNameOnly) {
+  write_archive(dir.path() / "model.tar.gz", {{"x", Entry::File, "x"}}, false);
+  auto result = unpack_archive(dir.path() / "model.tar.gz", target);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, UnpackError::Kind::Unsupported);
+  EXPECT_EQ(result.error().detail, "model.tar.gz (only .tar.bz2 and .zip)");
+  EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST_F(Unpack, HostileEntriesAreRefusedAndNothingLandsOutside) {
+  struct Case {
+    const char* label;
+    bool zip;
+    Entry hostile;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"parent", false, {"../x", Entry::File, "evil"}, "../x"},
+      {"absolute", false, {"/tmp/tuvo-unpack-evil", Entry::File, "evil"}, "/tmp/tuvo-unpack-evil"},
+      {"inner parent", false, {"a/../../b", Entry::File, "evil"}, "a/../../b"},
+      {"symlink", false, {"link", Entry::Symlink, "/etc"}, "link (link)"},
+      {"hard link", false, {"hard", Entry::Hardlink, "/etc/passwd"}, "hard (link)"},
+      {"zip symlink", true, {"zlink", Entry::Symlink, "../../outside"}, "zlink (link)"},
+      // The zip reader shows a backslash name with forward slashes.
+      {"zip backslash parent", true, {"..\\x", Entry::File, "evil"}, "../x"},
+      {"zip parent", true, {"../y", Entry::File, "evil"}, "../y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir.path() / "out");
+    const fs::path archive = dir.path() / (c.zip ? "bad.zip" : "bad.tar.bz2");
+    write_archive(archive, {{"before.txt", Entry::File, "fine"}, c.hostile, {"after.txt", Entry::File, "late"}}, c.zip);
+    auto result = unpack_archive(archive, target);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, UnpackError::Kind::UnsafePath);
+    EXPECT_EQ(result.error().detail, c.detail);
+    EXPECT_EQ(listing(target), std::vector<std::string>{"before.txt"});
+    EXPECT_EQ(listing(dir.path() / "out"), (std::vector<std::string>{"staging", "staging/before.txt"}));
+    EXPECT_FALSE(fs::exists("/tmp/tuvo-unpack-evil"));
+  }
+}
+
+TEST_F(Unpack, ExistingLinkInsideTheTargetIsNotFollowed) {
+  fs::create_directories(target);
+  fs::create_directory_symlink(dir.path(), target / "escape");
+  const fs::path archive = dir.path() / "a.tar.bz2";
+  write_archive(archive, {{"escape/planted.txt", Entry::File, "evil"}}, false);
+  auto result = unpack_archive(archive, target);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, UnpackError::Kind::Failed);
+  EXPECT_FALSE(fs::exists(dir.path() / "planted.txt"));
+}
+
+TEST_F(Unpack, SpecialEntriesAreSkipped) {
+  const fs::path archive = dir.path() / "f.tar.bz2";
+  write_archive(archive, {{"pipe", Entry::Fifo}, {"ok.txt", Entry::File, "ok"}}, false);
+  auto result = unpack_archive(archive, target);
+  ASSERT_TRUE(result.ok()) << result.error().detail;
+  EXPECT_EQ(listing(target), std::vector<std::string>{"ok.txt"});
+}
+
+TEST_F(Unpack, BadCrcIsRefused) {
+  const fs::path archive = dir.path() / "crc.zip";
+  const std::string marker = "MARKER-CONTENT-THAT-IS-LONG-ENOUGH";
+  write_archive(archive, {{"good.txt", Entry::File, "good"}, {"bad.txt", Entry::File, marker}}, true, true);
+  std::string bytes;
+  {
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Stored, so the content is in the file as is: change one byte of it.
+  auto at = bytes.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = 'X';
+  {
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  auto result = unpack_archive(archive, target);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, UnpackError::Kind::Failed);
+  EXPECT_TRUE(fs::exists(target / "good.txt"));
+}
+
+TEST_F(Unpack, ExpansionBeyondTheLimitsIsRefused) {
+  const fs::path archive = dir.path() / "bomb.zip";
+  write_archive(archive, {{"zeros", Entry::File, std::string(4u << 20, '\0')}}, true);
+  ASSERT_LT(fs::file_size(archive), 64u << 10);
+  auto capped = unpack_archive(archive, target, {.max_total_bytes = 1u << 20});
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().kind, UnpackError::Kind::Failed);
+  EXPECT_EQ(capped.error().detail, "the archive expands beyond the size limit");
+  auto ratio = unpack_archive(archive, target, {.max_ratio = 50, .ratio_floor = 1u << 20});
+  ASSERT_FALSE(ratio.ok());
+  EXPECT_EQ(ratio.error().detail, "the archive expands beyond the size limit");
+  auto entries = unpack_archive(archive, target, {.max_entries = 0});
+  ASSERT_FALSE(entries.ok());
+}
+
+TEST_F(Unpack, EmptyArchivesGiveEmptyLists) {
+  for (const char* name : {"e.tar.bz2", "e.zip"}) {
+    write_archive(dir.path() / name, {}, std::string_view(name).ends_with(".zip"));
+    auto result = unpack_archive(dir.path() / name, target);
+    ASSERT_TRUE(result.ok()) << name << ": " << result.error().detail;
+    EXPECT_TRUE(result->empty());
+  }
+}
+
+TEST(SafeEntryPath, Rule) {
+  EXPECT_TRUE(is_safe_entry_path("a/b"));
+  EXPECT_TRUE(is_safe_entry_path("./a"));
+  EXPECT_TRUE(is_safe_entry_path("a..b"));
+  EXPECT_FALSE(is_safe_entry_path(""));
+  EXPECT_FALSE(is_safe_entry_path("/a"));
+  EXPECT_FALSE(is_safe_entry_path("a/../b"));
+  EXPECT_FALSE(is_safe_entry_path(".."));
+}
+
+}  // namespace
+}  // namespace tuvo::download

@@ -1,0 +1,78 @@
+"""The real tuvo executable under Xvfb: start-up, window placement, the stored mascot
+position, a second start handing over to the first, and a clean exit."""
+
+import argparse
+import subprocess
+import sys
+import time
+import unittest
+
+import harness
+
+TUVO = None
+
+
+class AppStartTest(unittest.TestCase):
+    def setUp(self):
+        self.display = harness.XDisplay().__enter__()
+        self.home = harness.Home()
+        self.bus = harness.SessionBus(self.home)
+        self.home.bus_address = self.bus.address
+        if not self._testMethodName.endswith("_without_setup"):
+            self.home.complete_setup()
+        self.app = harness.Tuvo(TUVO, self.home, self.display)
+
+    def tearDown(self):
+        self.app.stop()
+        self.bus.stop()
+        self.display.__exit__(None, None, None)
+        self.home.cleanup()
+
+    def test_start_places_the_mascot_and_hides_the_chat(self):
+        match = self.app.wait_for_line(r"windows created; mascot at \((-?\d+), (-?\d+)\)")
+        x, y = int(match.group(1)), int(match.group(2))
+        self.assertEqual((x, y), (1920 - 184 - 24, (1080 - 184) // 2))
+        self.app.wait_for_line(r"page loaded in mascot")
+        self.app.wait_for_line(r"page loaded in chat")
+        windows = harness.wait_until(lambda: harness.visible_windows(self.display), 10)
+        self.assertEqual(len(windows), 1, "only the mascot is shown")
+        gx, gy, gw, gh = harness.window_geometry(self.display, windows[0])
+        self.assertEqual((gx, gy, gw, gh), (x, y, 184, 184))
+        time.sleep(0.5)
+        self.assertFalse((self.home.data_dir / "window-state.json").exists(),
+                         "nothing is stored at start-up")
+
+    def test_first_start_opens_the_chat_without_setup(self):
+        self.app.wait_for_line(r"windows created")
+        windows = harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2 and
+                                     harness.visible_windows(self.display), 20)
+        self.assertTrue(windows, "the chat panel opens for the first-run setup")
+
+    def test_a_moved_mascot_is_remembered(self):
+        self.app.wait_for_line(r"windows created")
+        windows = harness.wait_until(lambda: harness.visible_windows(self.display), 10)
+        harness.x11(self.display, "xdotool", "windowmove", windows[0], "300", "200")
+        path = self.home.data_dir / "window-state.json"
+        stored = harness.wait_until(lambda: (harness.read_json(path) or {}).get("mascot_position"), 5)
+        self.assertEqual(stored, {"x": 300, "y": 200})
+
+    def test_a_second_start_hands_over_and_exits(self):
+        self.app.wait_for_line(r"windows created")
+        env = self.home.env(self.display)
+        second = subprocess.run([TUVO, "--summon"], env=env, capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+        self.assertNotIn("windows created", second.stdout)
+        self.app.wait_for_line(r"a second Tuvo was started; bringing the first one forward")
+
+    def test_sigterm_exits_cleanly(self):
+        self.app.wait_for_line(r"windows created")
+        self.assertEqual(self.app.stop(), 0)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tuvo", required=True)
+    args, rest = parser.parse_known_args()
+    TUVO = args.tuvo
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

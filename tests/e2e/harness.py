@@ -1,0 +1,205 @@
+"""Runs the real tuvo executable under a private Xvfb display for end-to-end tests.
+
+Everything a run writes goes to a scratch home folder; every process started here is
+stopped and reaped again.
+"""
+
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class XDisplay:
+    """A private Xvfb server on the first free display number from 90 on."""
+
+    def __init__(self, width=1920, height=1080):
+        self.width = width
+        self.height = height
+        self.number = None
+        self.proc = None
+
+    def __enter__(self):
+        for number in range(90, 190):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            proc = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or proc.poll() is not None, 10) \
+                    and proc.poll() is None:
+                self.number, self.proc = number, proc
+                return self
+            proc.kill()
+            proc.wait()
+        raise RuntimeError("no free X display for Xvfb")
+
+    def __exit__(self, *exc):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    @property
+    def name(self):
+        return f":{self.number}"
+
+
+class Home:
+    """A scratch home folder with the XDG folders inside it."""
+
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="tuvo-e2e-"))
+        self.runtime = self.root / "run"
+        self.runtime.mkdir(mode=0o700)
+
+    @property
+    def data_dir(self):
+        return self.root / ".local/share/com.quessasoftware.tuvo"
+
+    bus_address = None
+
+    def env_without_display(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
+        env.update({"HOME": str(self.root), "XDG_RUNTIME_DIR": str(self.runtime)})
+        return env
+
+    def env(self, display):
+        env = self.env_without_display()
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        env.update({
+            "HOME": str(self.root),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "DISPLAY": display.name,
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "PULSE_SERVER": "unix:/nonexistent",
+        })
+        return env
+
+    def complete_setup(self):
+        """Stores a finished first-run setup, so the app starts without its wizard."""
+        self.data_dir.mkdir(parents=True, exist_ok=True, mode=0o700)
+        steps = {step: "done" for step in ("welcome", "ollama", "llm", "stt", "microphone", "summon")}
+        (self.data_dir / "setup.json").write_text(
+            json.dumps({"version": 1, "consent": True, "steps": steps, "repair": False}))
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class SessionBus:
+    """A private D-Bus session bus, so nothing autolaunches daemons that outlive the test."""
+
+    def __init__(self, home):
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=home.env_without_display())
+        self.address = self.proc.stdout.readline().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Tuvo:
+    """One tuvo process with its output gathered line by line."""
+
+    def __init__(self, exe, home, display, args=(), extra_env=None):
+        env = home.env(display)
+        env.update(extra_env or {})
+        self.lines = []
+        self._new = queue.Queue()
+        self.proc = subprocess.Popen(
+            [exe, *args], env=env, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            self.lines.append(line)
+            self._new.put(line)
+
+    def wait_for_line(self, pattern, timeout=20):
+        regex = re.compile(pattern)
+        for line in list(self.lines):
+            match = regex.search(line)
+            if match:
+                return match
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self._new.get(timeout=0.1)
+            except queue.Empty:
+                if self.proc.poll() is not None and self._new.empty():
+                    break
+                continue
+            match = regex.search(line)
+            if match:
+                return match
+        raise AssertionError(f"no line matching {pattern!r} in:\n" + "\n".join(self.lines[-40:]))
+
+    def stop(self, timeout=10):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self._reader.join(5)
+        return self.proc.returncode
+
+
+def x11(display, *cmd):
+    env = dict(os.environ, DISPLAY=display.name)
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=10)
+
+
+def visible_windows(display, name="Tuvo"):
+    out = x11(display, "xdotool", "search", "--onlyvisible", "--name", f"^{name}$")
+    return [w for w in out.stdout.split()]
+
+
+def window_geometry(display, window):
+    out = x11(display, "xwininfo", "-id", window).stdout
+    x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
+    y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
+    w = int(re.search(r"Width:\s+(\d+)", out).group(1))
+    h = int(re.search(r"Height:\s+(\d+)", out).group(1))
+    return x, y, w, h
+
+
+def read_json(path):
+    try:
+        return json.loads(Path(path).read_text())
+    except (OSError, ValueError):
+        return None

@@ -1,0 +1,86 @@
+#pragma once
+// An app on the in-process window system whose page calls the given command bodies, with the
+// app data folder in a private temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "shell/app.h"
+#include "shell/fake/fake_backend.h"
+#include "support/temp_dir.h"
+
+namespace tuvo::test {
+
+using CommandBody = void (*)(shell::App&, shell::Invocation&);
+
+struct Route {
+  CommandBody body;
+  bool task = false;  // runs on the worker threads, as the dispatcher runs task commands
+};
+
+// Sets an environment variable for the fixture's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    set(value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
+  void set(const char* value) {
+    if (value == nullptr) {
+      ::unsetenv(name_.c_str());
+    } else {
+      ::setenv(name_.c_str(), value, 1);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class AppFixture : public ::testing::Test {
+ protected:
+  void start(std::map<std::string, Route> routes) {
+    auto backend = std::make_unique<shell::fake::FakeBackend>();
+    fake = backend.get();
+    shell::AppConfig config;
+    shell::AppBuilder builder(config, std::move(backend));
+    builder.invoke_handler([routes = std::move(routes)](shell::App& app, shell::Invocation& call) {
+      auto it = routes.find(call.command);
+      if (it == routes.end()) return false;
+      if (!it->second.task) {
+        it->second.body(app, call);
+        return true;
+      }
+      auto moved = std::make_shared<shell::Invocation>(std::move(call));
+      app.spawn([&app, body = it->second.body, moved] { body(app, *moved); });
+      return true;
+    });
+    auto built = builder.build();
+    ASSERT_TRUE(built.ok()) << built.error();
+    app = std::move(*built);
+    ASSERT_TRUE(app->create_window({.label = "chat"}).ok());
+  }
+
+  [[nodiscard]] std::filesystem::path data_dir() const { return home.path() / "com.quessasoftware.tuvo"; }
+
+  shell::Answer call(std::string command, Json args = Json::object()) {
+    return fake->invoke("chat", std::move(command), std::move(args));
+  }
+
+  TempDir home;
+  ScopedEnv xdg_data{"XDG_DATA_HOME", home.path().c_str()};
+  shell::fake::FakeBackend* fake = nullptr;
+  std::unique_ptr<shell::App> app;
+};
+
+}  // namespace tuvo::test

@@ -1,0 +1,592 @@
+// The GTK backend in real windows under a private X server.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "shell_gtk/fake_pointer.h"
+#include "shell_gtk/gtk_harness.h"
+#include "shell_gtk/test_page.h"
+#include "shell_gtk/x_session.h"
+
+namespace tuvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::WindowEvent;
+using shell::WindowEventType;
+
+XSession* g_session = nullptr;
+
+class XEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // A death test's child process checks a start without any display.
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return;
+    g_session = new XSession();
+  }
+  void TearDown() override {
+    delete g_session;
+    g_session = nullptr;
+  }
+};
+
+[[maybe_unused]] const auto* const kXEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+shell::WindowOptions window_options(const std::string& label, double w, double h, bool visible) {
+  shell::WindowOptions o;
+  o.label = label;
+  o.title = "Tuvo";
+  o.page = "index.html";
+  o.width = w;
+  o.height = h;
+  o.resizable = false;
+  o.visible = visible;
+  o.transparent = true;
+  o.decorations = false;
+  o.always_on_top = true;
+  o.shadow = false;
+  return o;
+}
+
+Json body_of(const Json& report) {
+  return Json::parse(report.at("body").get<std::string>());
+}
+
+// One app with the two windows of the real app, shared by the tests of this suite.
+class GtkWindows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(g_session, nullptr);
+    ASSERT_TRUE(g_session->ok()) << g_session->error();
+    harness = new GtkHarness();
+    ASSERT_TRUE(harness->ok()) << harness->error();
+    auto mascot = harness->app().create_window(window_options("mascot", 184, 184, true));
+    ASSERT_TRUE(mascot) << mascot.error();
+    auto chat = harness->app().create_window(window_options("chat", 420, 560, false));
+    ASSERT_TRUE(chat) << chat.error();
+    for (const char* label : {"mascot", "chat"}) {
+      auto ready = harness->take([&](const PageReport& r) { return r.label == label && r.value["kind"] == "ready"; });
+      ASSERT_TRUE(ready) << "no ready report from " << label;
+      ready_reports.push_back(ready->value);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete harness;
+    harness = nullptr;
+  }
+
+  static shell::Window& window(const std::string& label) { return *harness->app().get_window(label); }
+
+  static inline GtkHarness* harness = nullptr;
+  static inline std::vector<Json> ready_reports;
+};
+
+TEST_F(GtkWindows, EachPageGetsItsOwnLabelAndTheBridge) {
+  ASSERT_EQ(ready_reports.size(), 2u);
+  EXPECT_EQ(ready_reports[0]["label"], "mascot");
+  EXPECT_EQ(ready_reports[1]["label"], "chat");
+  for (const auto& ready : ready_reports) {
+    EXPECT_EQ(ready["ipc"], "tuvo://localhost/__tuvo_ipc/");
+    EXPECT_EQ(ready["frozen"], true);
+  }
+}
+
+int web_processes() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    pid_t pid = 0;
+    while (children >> pid) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      count += name.rfind("WebKitWebProces", 0) == 0;
+    }
+  }
+  return count;
+}
+
+TEST_F(GtkWindows, BothViewsShareOneWebProcessAndTheAppsSettings) {
+  EXPECT_EQ(web_processes(), 1);
+  for (const char* label : {"mascot", "chat"}) {
+    auto* window = harness->backend().gtk_window(label);
+    WebKitWebView* view = window->web_view();
+    EXPECT_STREQ(webkit_web_view_get_default_content_security_policy(view), kTestPagePolicy) << label;
+    EXPECT_EQ(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)),
+              std::getenv("TUVO_TEST_DEVTOOLS") != nullptr);
+    GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(window->gtk_window()));
+    EXPECT_EQ(gdk_visual_get_depth(visual), 32) << label << ": a transparent window needs an alpha channel";
+    EXPECT_FALSE(gtk_window_get_decorated(window->gtk_window()));
+    EXPECT_FALSE(gtk_window_get_resizable(window->gtk_window()));
+  }
+  harness->app().set_accessory_mode();
+  for (auto* window : harness->backend().windows()) {
+    auto* gtk = static_cast<shell::gtk::GtkWebWindow*>(window)->gtk_window();
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk));
+    EXPECT_TRUE(gtk_window_get_skip_pager_hint(gtk));
+  }
+  // The engine's data stays private.
+  struct stat st {};
+  const std::string data = std::string(g_get_user_data_dir()) + "/com.example.tuvo-test/webkit";
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(GtkWindows, PageCallsGetResultsAndFailures) {
+  auto echo = harness->page_invoke("chat", "echo", {{"text", "hé \"quoted\""}, {"n", 3}});
+  ASSERT_TRUE(echo);
+  EXPECT_EQ((*echo)["status"], 200);
+  EXPECT_EQ((*echo)["ok"], "1");
+  EXPECT_EQ((*echo)["type"], "application/json");
+  // The label comes from the web view the call came from.
+  EXPECT_EQ(body_of(*echo), (Json{{"args", {{"text", "hé \"quoted\""}, {"n", 3}}}, {"label", "chat"}}));
+
+  auto headers = harness->page_invoke("chat", "headers");
+  ASSERT_TRUE(headers);
+  // Header names arrive in lower case.
+  EXPECT_EQ(body_of(*headers).value("content-type", ""), "application/json");
+
+  auto failed = harness->page_invoke("mascot", "fail");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["status"], 400);
+  EXPECT_EQ((*failed)["ok"], "0");
+  EXPECT_EQ(body_of(*failed), "it failed");
+
+  auto unknown = harness->page_invoke("mascot", "no_such_command");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ((*unknown)["ok"], "0");
+  EXPECT_EQ(body_of(*unknown), "Command no_such_command not found");
+
+  auto later = harness->page_invoke("mascot", "later");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(body_of(*later), "late");
+
+  auto dropped = harness->page_invoke("mascot", "dropped");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ((*dropped)["ok"], "0");
+
+  auto not_allowed = harness->page_invoke("mascot", "plugin:window|set_position");
+  ASSERT_TRUE(not_allowed);
+  EXPECT_EQ((*not_allowed)["ok"], "0");
+}
+
+TEST_F(GtkWindows, RawBodiesTravelWithTheirHeaders) {
+  auto raw = harness->page_invoke(
+      "chat", "raw_echo", nullptr,
+      {{"type", "application/octet-stream"}, {"text", "bytes\u00e9"}, {"headers", {{"X-Extra", "v1"}}}});
+  ASSERT_TRUE(raw);
+  EXPECT_EQ((*raw)["status"], 200);
+  EXPECT_EQ((*raw)["ok"], "1");
+  EXPECT_EQ((*raw)["type"], "application/octet-stream");
+  EXPECT_EQ((*raw)["answer"], "yes");
+  EXPECT_EQ((*raw)["body"], "bytes\u00e9|v1");
+
+  const std::string big(5 << 20, 'x');
+  auto large = harness->page_invoke("chat", "raw_length", nullptr, {{"type", "text/plain"}, {"text", big}});
+  ASSERT_TRUE(large);
+  EXPECT_EQ(body_of(*large), big.size());
+
+  auto broken = harness->page_invoke("chat", "echo", nullptr, {{"type", "application/json"}, {"text", "{not json"}});
+  ASSERT_TRUE(broken);
+  EXPECT_EQ((*broken)["status"], 400);
+  EXPECT_EQ(body_of(*broken), "the arguments of echo are not valid JSON");
+}
+
+TEST_F(GtkWindows, EventsReachOnlyTheWindowTheyAreSentTo) {
+  ASSERT_TRUE(harness->app().emit_to("chat", "test:only-chat", Json{{"n", 1}, {"text", "</script>\u2028"}}));
+  auto got = harness->take(
+      [](const PageReport& r) { return r.value["kind"] == "event" && r.value["name"] == "test:only-chat"; });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->label, "chat");
+  EXPECT_EQ(got->value["payload"], (Json{{"n", 1}, {"text", "</script>\u2028"}}));
+  // A marker sent to the mascot afterwards arrives alone.
+  ASSERT_TRUE(harness->app().emit_to("mascot", "test:marker", nullptr));
+  auto marker = harness->take([](const PageReport& r) { return r.value["name"] == "test:marker"; });
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->label, "mascot");
+  pump_for(100ms);
+  for (const auto& r : harness->reports_now()) EXPECT_NE(r.value["name"], "test:only-chat") << r.label;
+}
+
+TEST_F(GtkWindows, PageEmitsReachBothWindowsInOrder) {
+  auto sent = harness->page_do("mascot", "test:emit-series", {{"count", 5}});
+  ASSERT_TRUE(sent);
+  for (const char* label : {"mascot", "chat"}) {
+    std::vector<std::pair<int, int>> seen;  // (order in the page, payload)
+    for (int i = 0; i < 5; ++i) {
+      auto r = harness->take([&](const PageReport& p) { return p.label == label && p.value["name"] == "test:seq"; });
+      ASSERT_TRUE(r) << label << " got " << seen.size();
+      seen.emplace_back(r->value["order"].get<int>(), r->value["payload"].get<int>());
+    }
+    std::sort(seen.begin(), seen.end());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(seen[i].second, i + 1) << label;
+  }
+}
+
+TEST_F(GtkWindows, AssetsAreServedByExactPathWithTheirTypes) {
+  auto page = harness->page_do("mascot", "test:fetch", {{"path", "/index.html"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ((*page)["status"], 200);
+  EXPECT_EQ((*page)["type"], "text/html");
+  EXPECT_EQ((*page)["csp"], kTestPagePolicy);
+
+  auto script = harness->page_do("mascot", "test:fetch", {{"path", "/test.js"}});
+  ASSERT_TRUE(script);
+  EXPECT_EQ((*script)["status"], 200);
+  EXPECT_EQ((*script)["type"], "text/javascript");
+  EXPECT_TRUE((*script)["csp"].is_null());
+
+  for (const char* path : {"/missing.js", "/../x", "/test.js/", "/TEST.JS", "/%74est.js"}) {
+    auto missing = harness->page_do("mascot", "test:fetch", {{"path", path}});
+    ASSERT_TRUE(missing) << path;
+    EXPECT_EQ((*missing)["status"], 404) << path;
+  }
+}
+
+// A loopback listener that counts the connections it was offered.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0 &&
+          getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] int port() const { return port_; }
+  int accepted() {
+    for (;;) {
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return count_;
+      close(c);
+      ++count_;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  int port_ = 0;
+  int count_ = 0;
+};
+
+TEST_F(GtkWindows, NavigationAwayAndNewWindowsAreRefused) {
+  Listener listener;
+  ASSERT_TRUE(listener.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  auto asked = harness->page_do("chat", "test:navigate", {{"url", url}});
+  ASSERT_TRUE(asked);
+  EXPECT_EQ((*asked)["opened"], false);
+  pump_for(300ms);
+  EXPECT_EQ(listener.accepted(), 0);
+  auto* view = harness->backend().gtk_window("chat")->web_view();
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "tuvo://localhost/index.html");
+  // The page is still there and answers.
+  auto echo = harness->page_invoke("chat", "echo");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ((*echo)["ok"], "1");
+  EXPECT_EQ(harness->backend().windows().size(), 2u);
+}
+
+TEST_F(GtkWindows, GeometryAndMonitorsInPhysicalPixels) {
+  auto monitors = harness->app().available_monitors();
+  ASSERT_TRUE(monitors);
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ((*monitors)[0].bounds, (shell::Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ((*monitors)[0].work_area, (shell::Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ((*monitors)[0].scale_factor, 1.0);
+  auto primary = harness->app().primary_monitor();
+  ASSERT_TRUE(primary);
+  if (primary->has_value()) {
+    EXPECT_EQ((*primary)->bounds, (*monitors)[0].bounds);
+  }
+
+  auto& mascot = window("mascot");
+  EXPECT_EQ(mascot.is_visible().value_or(false), true);
+  ASSERT_TRUE(mascot.set_position({300, 200}));
+  ASSERT_TRUE(pump_until([&] { return mascot.outer_position().value_or({}) == shell::PhysicalPosition{300, 200}; }));
+  EXPECT_EQ(mascot.outer_size().value_or({}), (shell::PhysicalSize{184, 184}));
+  auto on = mascot.current_monitor();
+  ASSERT_TRUE(on);
+  ASSERT_TRUE(on->has_value());
+  EXPECT_EQ((*on)->bounds, (*monitors)[0].bounds);
+
+  ASSERT_TRUE(mascot.set_position({4000, 3000}));
+  ASSERT_TRUE(pump_until([&] { return mascot.outer_position().value_or({}) == shell::PhysicalPosition{4000, 3000}; }));
+  auto off = mascot.current_monitor();
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->has_value());
+  ASSERT_TRUE(mascot.set_position({300, 200}));
+
+  EXPECT_TRUE(mascot.start_dragging());
+  gdk_seat_ungrab(gdk_display_get_default_seat(gdk_display_get_default()));
+
+  // A hidden window reports its size and the position it was given.
+  auto& chat = window("chat");
+  EXPECT_EQ(chat.is_visible().value_or(true), false);
+  EXPECT_EQ(chat.outer_size().value_or({}), (shell::PhysicalSize{420, 560}));
+  ASSERT_TRUE(chat.set_position({700, 100}));
+  EXPECT_EQ(chat.outer_position().value_or({}), (shell::PhysicalPosition{700, 100}));
+  EXPECT_FALSE(chat.start_dragging());
+  EXPECT_FALSE(chat.popup_menu(shell::Menu{}));
+}
+
+TEST_F(GtkWindows, FirstConfigureIsABaselineAndMovesAreReported) {
+  auto created = harness->app().create_window(window_options("probe", 120, 90, false));
+  ASSERT_TRUE(created);
+  shell::Window& probe = **created;
+  std::vector<WindowEvent> events;
+  probe.on_event([&](WindowEvent& e) { events.push_back(e); });
+  // Placed by the window system when it appears: where it appears is not a move.
+  gtk_window_set_position(harness->backend().gtk_window("probe")->gtk_window(), GTK_WIN_POS_CENTER);
+  ASSERT_TRUE(probe.show());
+  pump_for(400ms);
+  for (const auto& e : events) EXPECT_NE(e.type, WindowEventType::Moved) << e.position.x << "," << e.position.y;
+  EXPECT_EQ(probe.outer_position().value_or({}), (shell::PhysicalPosition{900, 495}));
+
+  events.clear();
+  // A move by someone else (the user, the window manager) arrives as a configure event.
+  gtk_window_move(harness->backend().gtk_window("probe")->gtk_window(), 80, 90);
+  ASSERT_TRUE(pump_until([&] {
+    return std::any_of(events.begin(), events.end(),
+                       [](const WindowEvent& e) { return e.type == WindowEventType::Moved; });
+  }));
+  pump_for(100ms);
+  const auto moves = std::count_if(events.begin(), events.end(),
+                                   [](const WindowEvent& e) { return e.type == WindowEventType::Moved; });
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(events.front().position, (shell::PhysicalPosition{80, 90}));
+  ASSERT_TRUE(probe.hide());
+}
+
+TEST_F(GtkWindows, CloseRequestsCanBePreventedOtherwiseTheyHide) {
+  auto& chat = window("chat");
+  ASSERT_TRUE(chat.show());
+  ASSERT_TRUE(pump_until(
+      [&] { return gtk_widget_get_mapped(GTK_WIDGET(harness->backend().gtk_window("chat")->gtk_window())); }));
+  int requests = 0;
+  bool prevent = true;
+  chat.on_event([&](WindowEvent& e) {
+    if (e.type != WindowEventType::CloseRequested) return;
+    ++requests;
+    if (prevent) e.prevent_close();
+  });
+  gtk_window_close(harness->backend().gtk_window("chat")->gtk_window());
+  pump_for(100ms);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(chat.is_visible().value_or(false), true);
+
+  prevent = false;
+  gtk_window_close(harness->backend().gtk_window("chat")->gtk_window());
+  pump_for(100ms);
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(chat.is_visible().value_or(true), false);
+  EXPECT_NE(harness->app().get_window("chat"), nullptr);
+  prevent = true;
+}
+
+TEST_F(GtkWindows, FocusIsReportedAndHidingLosesIt) {
+  auto& chat = window("chat");
+  std::vector<bool> focus;
+  chat.on_event([&](WindowEvent& e) {
+    if (e.type == WindowEventType::Focused) focus.push_back(e.focused);
+  });
+  ASSERT_TRUE(chat.show());
+  ASSERT_TRUE(chat.set_focus());
+  ASSERT_TRUE(pump_until([&] { return chat.is_focused().value_or(false); }));
+  ASSERT_TRUE(chat.hide());
+  EXPECT_EQ(chat.is_focused().value_or(true), false);
+  pump_for(100ms);
+  ASSERT_GE(focus.size(), 2u);
+  EXPECT_EQ(focus.front(), true);
+  EXPECT_EQ(focus.back(), false);
+  // Focusing a hidden window does not show it.
+  ASSERT_TRUE(chat.set_focus());
+  EXPECT_EQ(chat.is_visible().value_or(true), false);
+}
+
+TEST_F(GtkWindows, ContextMenuItemsReachTheMenuHandler) {
+  auto& mascot = window("mascot");
+  shell::Menu menu{{shell::MenuItem::item("toggle", "Show / Hide"), shell::MenuItem::divider(),
+                    shell::MenuItem::item("quit", "Quit")}};
+  ASSERT_TRUE(mascot.popup_menu(menu));
+  GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(harness->backend().gtk_window("mascot")->gtk_window()));
+  ASSERT_NE(menus, nullptr);
+  GtkWidget* shown = GTK_WIDGET(g_list_last(menus)->data);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(shown));
+  ASSERT_EQ(g_list_length(items), 3u);
+  gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+  g_list_free(items);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
+  pump_for(50ms);
+  EXPECT_EQ(harness->menu_choices(), std::vector<std::string>{"quit"});
+}
+
+void give_uris(GtkWidget* /*widget*/, GdkDragContext* /*context*/, GtkSelectionData* data, guint /*info*/,
+               guint /*time*/, gpointer /*user*/) {
+  const char* uris[] = {"file:///tmp/drop%20me.txt", "file:///tmp/second.pdf", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<char**>(uris));
+}
+
+// Drags `steps` pointer motions from one point to another, letting the app see each one.
+void drag_pointer(int from_x, int from_y, int to_x, int to_y, int steps) {
+  for (int i = 1; i <= steps; ++i) {
+    fake_pointer_move(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps);
+    pump_for(15ms);
+  }
+}
+
+TEST_F(GtkWindows, DroppedFilesReachTheWindowAndThePage) {
+  auto& mascot = window("mascot");
+  ASSERT_TRUE(mascot.set_position({600, 300}));
+  std::vector<std::vector<std::string>> drops;
+  mascot.on_event([&](WindowEvent& e) {
+    if (e.type == WindowEventType::FileDrop) drops.push_back(e.paths);
+  });
+
+  // Another app's window offering files to drag.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(source), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(source), 100, 100);
+  gtk_window_move(GTK_WINDOW(source), 100, 100);
+  GtkWidget* handle = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), handle);
+  GtkTargetEntry target{const_cast<char*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(handle, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(handle, "drag-data-get", G_CALLBACK(give_uris), nullptr);
+  gtk_widget_show_all(source);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(source) != FALSE; }));
+  pump_for(100ms);
+
+  fake_pointer_move(150, 150);
+  pump_for(30ms);
+  fake_pointer_button(1, true);
+  pump_for(30ms);
+  drag_pointer(150, 150, 692, 392, 30);
+  pump_for(100ms);
+  fake_pointer_button(1, false);
+  ASSERT_TRUE(pump_until([&] { return !drops.empty(); }, 5s));
+  EXPECT_EQ(drops.front(), (std::vector<std::string>{"/tmp/drop me.txt", "/tmp/second.pdf"}));
+
+  auto entered = harness->take([](const PageReport& r) { return r.value["name"] == "shell:drag-enter"; });
+  ASSERT_TRUE(entered);
+  EXPECT_EQ(entered->label, "mascot");
+  EXPECT_TRUE(entered->value["payload"].is_null());
+  auto dropped = harness->take([](const PageReport& r) { return r.value["name"] == "shell:file-drop"; });
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->label, "mascot");
+  EXPECT_EQ(dropped->value["payload"], (Json{{"paths", {"/tmp/drop me.txt", "/tmp/second.pdf"}}}));
+  EXPECT_GT(dropped->value["order"].get<int>(), entered->value["order"].get<int>());
+  pump_for(100ms);
+  for (const auto& r : harness->reports_now()) EXPECT_NE(r.value["name"], "shell:drag-leave");
+  // The page was not replaced by the dropped file.
+  EXPECT_STREQ(webkit_web_view_get_uri(harness->backend().gtk_window("mascot")->web_view()),
+               "tuvo://localhost/index.html");
+  gtk_widget_destroy(source);
+}
+
+GtkWidget* find_message_dialog() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = all; w != nullptr; w = w->next) {
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkWindows, MessageDialogsAnswerWithTheChosenButton) {
+  struct Case {
+    int response;
+    shell::DialogAnswer::Button button;
+    std::string label;
+  };
+  const std::vector<Case> cases{
+      {GTK_RESPONSE_YES, shell::DialogAnswer::Button::Yes, "Uninstall"},
+      {GTK_RESPONSE_NO, shell::DialogAnswer::Button::No, "Uninstall and Delete Data"},
+      {GTK_RESPONSE_CANCEL, shell::DialogAnswer::Button::Cancel, "Cancel"},
+      {GTK_RESPONSE_DELETE_EVENT, shell::DialogAnswer::Button::Cancel, "Cancel"},
+  };
+  for (const auto& c : cases) {
+    shell::MessageDialog dialog{"Uninstall Tuvo?",           "Sure?", shell::MessageKind::Warning, "Uninstall",
+                                "Uninstall and Delete Data", "Cancel"};
+    std::optional<shell::DialogAnswer> answer;
+    harness->app().show_message_dialog(dialog, [&](const shell::DialogAnswer& a) { answer = a; });
+    GtkWidget* shown = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (shown = find_message_dialog()) != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(shown), c.response);
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->button, c.button) << c.label;
+    EXPECT_EQ(answer->label, c.label);
+    pump_for(20ms);
+  }
+}
+
+TEST_F(GtkWindows, TrayIconImageLivesInAPrivateFolder) {
+  shell::TrayOptions tray;
+  tray.id = "tuvo-test-tray";
+  tray.tooltip = "Tuvo";
+  tray.menu = shell::Menu{{shell::MenuItem::item("quit", "Quit Tuvo")}};
+  tray.icon_width = 2;
+  tray.icon_height = 2;
+  tray.icon_rgba.assign(16, 0xff);
+  ASSERT_TRUE(harness->app().create_tray(tray));
+  const auto* icon = harness->backend().tray();
+  ASSERT_NE(icon, nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat(icon->icon_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  int pngs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(icon->icon_dir()))
+    pngs += entry.path().extension() == ".png";
+  EXPECT_EQ(pngs, 1);
+
+  tray.icon_rgba.resize(3);
+  EXPECT_FALSE(harness->app().create_tray(tray));
+}
+
+TEST(GtkStart, WithoutADisplayInitFailsClearly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        shell::gtk::GtkBackend backend;
+        shell::AppConfig config;
+        auto started = backend.init(config, {});
+        std::fprintf(stderr, "%s\n", started ? "started" : started.error().c_str());
+        std::_Exit(started ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(3), "cannot open the X display ''");
+}
+
+TEST(GtkSignals, TerminationAsksTheAppToExitThroughItsHandler) {
+  ASSERT_TRUE(g_session != nullptr && g_session->ok());
+  GtkHarness harness([](shell::App&) {
+    raise(SIGTERM);
+    return Status{};
+  });
+  ASSERT_TRUE(harness.ok()) << harness.error();
+  std::vector<shell::RunEvent::Type> seen;
+  const int code = shell::run(harness.app(), [&](shell::App&, shell::RunEvent& e) { seen.push_back(e.type); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(seen,
+            (std::vector<shell::RunEvent::Type>{shell::RunEvent::Type::ExitRequested, shell::RunEvent::Type::Exit}));
+}
+
+}  // namespace
+}  // namespace tuvo::testing

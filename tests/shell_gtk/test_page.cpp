@@ -1,0 +1,84 @@
+#include "shell_gtk/test_page.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tuvo::testing {
+namespace {
+
+constexpr std::string_view kIndex = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>test</title>
+<script type="module" src="/test.js"></script></head>
+<body>test page</body></html>
+)HTML";
+
+constexpr std::string_view kScript = R"JS(
+const host = window.__TUVO__;
+let seq = 0;
+
+async function call(command, args, raw) {
+  const init = raw
+    ? { method: "POST", headers: Object.assign({ "content-type": raw.type }, raw.headers || {}),
+        body: new TextEncoder().encode(raw.text) }
+    : { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args ?? {}) };
+  const response = await fetch(host.ipc + encodeURIComponent(command), init);
+  return {
+    status: response.status,
+    ok: response.headers.get("x-tuvo-ok"),
+    type: response.headers.get("content-type"),
+    answer: response.headers.get("x-answer"),
+    body: await response.text(),
+  };
+}
+
+function report(value) {
+  return call("report", value);
+}
+
+async function follow(name, payload, order) {
+  if (name === "test:invoke") {
+    const result = await call(payload.command, payload.args, payload.raw);
+    await report({ kind: "invoke", id: payload.id, ...result });
+  } else if (name === "test:emit-series") {
+    for (let i = 1; i <= payload.count; i++) await call("plugin:event|emit", { event: "test:seq", payload: i });
+    await report({ kind: "series-sent", id: payload.id });
+  } else if (name === "test:fetch") {
+    const response = await fetch(payload.path);
+    const body = await response.arrayBuffer();
+    await report({
+      kind: "fetch", id: payload.id, status: response.status, type: response.headers.get("content-type"),
+      csp: response.headers.get("content-security-policy"), length: body.byteLength,
+    });
+  } else if (name === "test:navigate") {
+    const opened = window.open(payload.url);
+    location.href = payload.url;
+    await report({ kind: "navigate-asked", id: payload.id, opened: opened !== null });
+  } else {
+    await report({ kind: "event", name, payload, order });
+  }
+}
+
+host.onEvent = (name, payload) => {
+  const order = seq++;
+  follow(name, payload, order).catch((error) => report({ kind: "error", message: String(error) }));
+};
+report({ kind: "ready", label: host.label, ipc: host.ipc, frozen: Object.isFrozen(host) });
+)JS";
+
+const uint8_t* bytes(std::string_view text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+const std::array<shell::EmbeddedAsset, 2> kAssets{{
+    {"/index.html", bytes(kIndex), kIndex.size(), kIndex.size(), false},
+    {"/test.js", bytes(kScript), kScript.size(), kScript.size(), false},
+}};
+
+}  // namespace
+
+std::span<const shell::EmbeddedAsset> test_page_assets() {
+  return kAssets;
+}
+
+}  // namespace tuvo::testing

@@ -1,0 +1,119 @@
+#include "shell/plugins/autostart.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/scratch_dir.h"
+#include "shell/app.h"
+#include "shell/fake/fake_backend.h"
+
+namespace tuvo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using tuvo::testing::ScratchDir;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ExecQuoting, QuotesReservedCharactersAndDoublesPercent) {
+  struct Case {
+    std::string arg;
+    std::string quoted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/usr/bin/tuvo", "/usr/bin/tuvo"},
+           {"--summon", "--summon"},
+           {"/opt/My Apps/tuvo", R"("/opt/My Apps/tuvo")"},
+           {"a\"b", R"("a\"b")"},
+           {"$HOME", R"("\$HOME")"},
+           {"back\\slash", R"("back\\slash")"},
+           {"tick`", R"("tick\`")"},
+           {"100%", "100%%"},
+           {"50% off", R"("50%% off")"},
+           {"", R"("")"},
+           {"semi;colon", R"("semi;colon")"},
+       }) {
+    auto quoted = quote_exec_argument(c.arg);
+    ASSERT_TRUE(quoted) << c.arg;
+    EXPECT_EQ(*quoted, c.quoted) << c.arg;
+  }
+  EXPECT_FALSE(quote_exec_argument("line\nbreak"));
+  EXPECT_FALSE(quote_exec_argument("bell\x07"));
+}
+
+TEST(DesktopEntry, EscapesTheExecValueAsAString) {
+  auto text = desktop_entry_text({"Tuvo", "Dictation", "/opt/a b/tu\\vo", {"--summon"}});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tuvo\nComment=Dictation\n"
+            "Exec=\"/opt/a b/tu\\\\\\\\vo\" --summon\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_FALSE(desktop_entry_text({"Tuvo", "", "relative/tuvo", {}}));
+}
+
+struct AutostartFixture : ::testing::Test {
+  void SetUp() override {
+    auto backend = std::make_unique<fake::FakeBackend>();
+    fake = backend.get();
+    AppConfig config;
+    config.identifier = "com.quessasoftware.tuvo";
+    config.product_name = "Tuvo";
+    config.capabilities["chat"] = {"plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled",
+                                   "plugin:autostart|toggle"};
+    AppBuilder builder(config, std::move(backend));
+    builder.plugin(std::make_unique<AutostartPlugin>(std::vector<std::string>{}, dir / "autostart"));
+    auto built = builder.build();
+    ASSERT_TRUE(built) << built.error();
+    app = std::move(*built);
+    ASSERT_TRUE(app->create_window({.label = "chat"}));
+  }
+  ScratchDir dir;
+  fake::FakeBackend* fake = nullptr;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AutostartFixture, PageEnablesChecksAndDisables) {
+  auto entry = dir / "autostart" / "com.quessasoftware.tuvo.desktop";
+  auto answer = fake->invoke("chat", "plugin:autostart|is_enabled");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.body, "false");
+
+  answer = fake->invoke("chat", "plugin:autostart|enable");
+  ASSERT_TRUE(answer.ok) << answer.body;
+  EXPECT_EQ(answer.body, "null");
+  const std::string text = read_text(entry);
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  EXPECT_NE(text.find("\nExec=" + *quote_exec_argument(exe) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nName=Tuvo\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(entry.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fake->invoke("chat", "plugin:autostart|is_enabled").body, "true");
+
+  EXPECT_TRUE(fake->invoke("chat", "plugin:autostart|enable").ok);  // again: replaced, still one file
+  EXPECT_EQ(fake->invoke("chat", "plugin:autostart|disable").body, "null");
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(fake->invoke("chat", "plugin:autostart|is_enabled").body, "false");
+  EXPECT_TRUE(fake->invoke("chat", "plugin:autostart|disable").ok);  // nothing to remove is fine
+}
+
+TEST_F(AutostartFixture, UnknownCommandIsNotFound) {
+  auto answer = fake->invoke("chat", "plugin:autostart|toggle");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.body, Json("Command plugin:autostart|toggle not found").dump());
+}
+
+TEST_F(AutostartFixture, UnwritableFolderFailsWithAMessage) {
+  std::ofstream(dir / "autostart") << "a file where the folder should be";
+  auto answer = fake->invoke("chat", "plugin:autostart|enable");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.body.find("autostart"), std::string::npos) << answer.body;
+}
+
+}  // namespace
+}  // namespace tuvo::shell

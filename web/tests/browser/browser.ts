@@ -1,0 +1,57 @@
+// Starts the page's dev server and Debian's Chromium for one test file, and stops both after it.
+
+import { mkdtemp, mkdir, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { createServer, type ViteDevServer } from "vite";
+
+export const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const artifactsDir = process.env.TUVO_ARTIFACTS_DIR ?? resolve(webDir, "../artifacts/browser");
+
+export interface BrowserSession {
+  browser: Browser;
+  server: ViteDevServer;
+  baseUrl: string;
+  open(label: string, size: { width: number; height: number }): Promise<Page>;
+  close(): Promise<void>;
+}
+
+export async function startBrowserSession(): Promise<BrowserSession> {
+  // Chromium writes its profile and caches under HOME: keep them out of the real home folder.
+  const scratch = await mkdtemp(join(tmpdir(), "tuvo-browser-"));
+  await mkdir(artifactsDir, { recursive: true });
+  const server = await createServer({
+    root: webDir,
+    configFile: resolve(webDir, "vite.config.ts"),
+    logLevel: "warn",
+    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
+  });
+  await server.listen();
+  const address = server.httpServer?.address();
+  if (!address || typeof address === "string") throw new Error("the dev server has no port");
+  const baseUrl = `http://127.0.0.1:${address.port}`;
+  const browser = await chromium.launch({
+    executablePath: process.env.TUVO_CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--disable-gpu"],
+    env: { ...process.env, HOME: scratch, XDG_CONFIG_HOME: join(scratch, "config"), XDG_CACHE_HOME: join(scratch, "cache") },
+  });
+  return {
+    browser,
+    server,
+    baseUrl,
+    async open(label, size) {
+      const page = await browser.newPage({ viewport: size });
+      await page.goto(`${baseUrl}/tests/browser/harness.html?label=${encodeURIComponent(label)}`);
+      await page.waitForSelector("[data-root]");
+      await page.evaluate(() => document.fonts.ready);
+      return page;
+    },
+    async close() {
+      await browser.close();
+      await server.close();
+      await rm(scratch, { recursive: true, force: true });
+    },
+  };
+}
