@@ -73,7 +73,7 @@ class AudioSubscribers {
   std::vector<std::shared_ptr<AudioQueue>> queues_;
 };
 
-inline void broadcast_audio(AudioSubscribers& subscribers, AudioMessage message) {
+inline void broadcast_audio(AudioSubscribers& subscribers, const AudioMessage& message) {
   subscribers.broadcast(message);
 }
 

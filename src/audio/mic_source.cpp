@@ -73,8 +73,8 @@ Result<OpenedMicrophone, AudioError> open_microphone(const std::shared_ptr<Audio
   return OpenedMicrophone{std::move(*stream), state};
 }
 
-void run_capture(std::promise<AudioStatus> report, std::shared_future<void> stop, std::optional<std::string> device,
-                 std::shared_ptr<AudioQueue> queue) {
+void run_capture(std::promise<AudioStatus> report, const std::shared_future<void>& stop,
+                 const std::optional<std::string>& device, const std::shared_ptr<AudioQueue>& queue) {
   pthread_setname_np(pthread_self(), "tuvo-mic");
   auto opened = open_microphone(queue, device);
   if (!opened) {

@@ -16,7 +16,9 @@ struct Err {
 
 template <class E>
 Err(E) -> Err<E>;
-inline Err<std::string> fail(std::string message) { return Err<std::string>{std::move(message)}; }
+inline Err<std::string> fail(std::string message) {
+  return Err<std::string>{std::move(message)};
+}
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {

@@ -2,11 +2,10 @@
 
 namespace tuvo::hotkey {
 
-Status start_key_hook(HookState& hook, SummonCallback callback) {
+Status start_key_hook(HookState& hook, const SummonCallback& callback) {
   std::lock_guard lock(hook.start_mutex);
   if (hook.started) return {};
-  auto started = hook.starter ? hook.starter(hook.shared, std::move(callback))
-                              : start_platform_key_hook(hook.shared, std::move(callback));
+  auto started = hook.starter ? hook.starter(hook.shared, callback) : start_platform_key_hook(hook.shared, callback);
   if (!started) return started;
   hook.started = true;
   return {};

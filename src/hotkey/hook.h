@@ -77,7 +77,7 @@ struct HookState {
 
 // Starts the hook once per HookState; later calls succeed at once and keep the first callback.
 // Starting does not enable the hook.
-Status start_key_hook(HookState& hook, SummonCallback callback);
+Status start_key_hook(HookState& hook, const SummonCallback& callback);
 
 // Switches the hook off; when it was on, cancels the press and re-clamps the threshold.
 void disable_key_hook(HookState& hook);

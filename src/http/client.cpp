@@ -250,6 +250,7 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
   curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  if (options_.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
   if (options_.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);

@@ -29,6 +29,8 @@ struct ClientOptions {
   bool follow_redirects = false;
   // A transfer that moves less than 1 byte/s for this long is broken off as stalled.
   Milliseconds stall_window{60'000};
+  // Trust these certificates instead of the system's (tests with their own authority).
+  std::optional<std::string> ca_file;
 };
 
 using Header = std::pair<std::string, std::string>;

@@ -38,7 +38,8 @@ inline Result<bool> decode_value<bool>(const Json& value) {
 
 template <>
 inline Result<uint32_t> decode_value<uint32_t>(const Json& value) {
-  if (value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX) return static_cast<uint32_t>(value.get<uint64_t>());
+  if (value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX)
+    return static_cast<uint32_t>(value.get<uint64_t>());
   if (value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= UINT32_MAX) {
     return static_cast<uint32_t>(value.get<int64_t>());
   }

@@ -81,6 +81,8 @@ constexpr std::array<CommandSpec, 56> kCommands{{
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandSpec> command_table() {
+  return kCommands;
+}
 
 }  // namespace tuvo::commands

@@ -17,8 +17,8 @@ constexpr std::string_view kTarget = "app_lib::listener::run";
 
 void add_listener_plugins(shell::AppBuilder& builder) {
   builder.plugin(std::make_unique<shell::LogPlugin>(
-      log::Level::Info,
-      std::vector<shell::LogTarget>{shell::LogTarget::standard_output(), shell::LogTarget::log_file("summon-listener")}));
+      log::Level::Info, std::vector<shell::LogTarget>{shell::LogTarget::standard_output(),
+                                                      shell::LogTarget::log_file("summon-listener")}));
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
 }
 

@@ -22,7 +22,8 @@ int run_app(const std::vector<std::string>& args, std::span<const shell::Embedde
 
 // The two applications, built but not run.
 Result<std::unique_ptr<shell::App>> build_main_app(shell::AppConfig config, std::unique_ptr<shell::Backend> backend);
-Result<std::unique_ptr<shell::App>> build_listener_app(shell::AppConfig config, std::unique_ptr<shell::Backend> backend);
+Result<std::unique_ptr<shell::App>> build_listener_app(shell::AppConfig config,
+                                                       std::unique_ptr<shell::Backend> backend);
 
 // The main application's run-event handler: clean-up on the final exit.
 void on_app_exit(shell::App& app, shell::RunEvent& event);

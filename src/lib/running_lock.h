@@ -25,10 +25,8 @@ struct RunningLockOutcome {
 // Tries the lock up to 40 times, 25 ms apart, while another process holds it; an open or lock
 // error ends the tries at once.
 RunningLockOutcome take_running_lock(
-    const std::filesystem::path& data_dir,
-    const std::function<void(std::chrono::milliseconds)>& sleep = [](std::chrono::milliseconds d) {
-      std::this_thread::sleep_for(d);
-    });
+    const std::filesystem::path& data_dir, const std::function<void(std::chrono::milliseconds)>& sleep =
+                                               [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 
 // The process-wide slot that keeps the lock for the rest of the process's life.
 void hold_running_lock(platform::FileLock lock);

@@ -1,11 +1,14 @@
 #include "lib/setup_app.h"
 
+#include "audio/session.h"
 #include "base/format.h"
 #include "hotkey/hook.h"
 #include "hotkey/notice.h"
+#include "hotkey/startup.h"
 #include "lib/run_app.h"
-#include "ollama/state.h"
 #include "lib/running_lock.h"
+#include "models/download_state.h"
+#include "ollama/state.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
 #include "shell/log.h"
@@ -16,6 +19,8 @@
 #include "shell/plugins/log_plugin.h"
 #include "shell/plugins/single_instance.h"
 #include "shell/plugins/store.h"
+#include "stt/final_pass.h"
+#include "stt/stt_state.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
 
@@ -45,8 +50,8 @@ void take_running_lock_for_this_run() {
 void add_main_plugins(shell::AppBuilder& builder) {
   builder.plugin(std::make_unique<shell::SingleInstancePlugin>(
       [](shell::App& app, std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); }));
-  builder.plugin(std::make_unique<shell::LogPlugin>(log::Level::Info,
-                                                    std::vector<shell::LogTarget>{shell::LogTarget::standard_output()}));
+  builder.plugin(std::make_unique<shell::LogPlugin>(
+      log::Level::Info, std::vector<shell::LogTarget>{shell::LogTarget::standard_output()}));
   builder.plugin(std::make_unique<shell::StorePlugin>());
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
   builder.plugin(std::make_unique<shell::HttpPlugin>(std::vector<std::string>{std::string(kPageHttpScope)}));
@@ -55,9 +60,13 @@ void add_main_plugins(shell::AppBuilder& builder) {
 }
 
 Status add_main_states(shell::AppBuilder& builder) {
+  builder.manage(audio::make_audio_state());
+  builder.manage(models::make_download_state());
+  builder.manage(stt::make_stt_state());
   auto ollama = ollama::make_ollama_state();
   if (!ollama) return fail(format("HTTP client for Ollama: {}", ollama.error()));
   builder.manage(std::move(*ollama));
+  builder.manage(stt::make_final_pass_state());
   return {};
 }
 
@@ -65,11 +74,9 @@ Status setup_app(shell::App& app) {
   take_running_lock_for_this_run();
   app.set_accessory_mode();
 
-  const Settings loaded = load_settings(app);
-  app.manage(std::make_shared<SettingsState>(loaded));
-  app.manage(std::make_shared<hotkey::HookState>());
-  app.manage(std::make_shared<hotkey::NoticeState>());
-  (void)loaded;  // the summon keys join here
+  // Settings, the summon keys' states, the permission watcher and the keys themselves, with
+  // the chord as the fallback; never fails.
+  (void)hotkey::setup_settings_and_summon_keys(app);
 
   if (auto made = windows::create_windows(app); !made) return made;
   return windows::create_tray(app);

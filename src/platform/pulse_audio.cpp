@@ -170,6 +170,25 @@ Result<Sources> list_sources() {
 }
 
 struct RecordStream::Impl {
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    auto* loop = connection.loop();
+    if (loop != nullptr && stream != nullptr) {
+      pa_threaded_mainloop_lock(loop);
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_set_read_callback(stream, nullptr, nullptr);
+      pa_stream_set_moved_callback(stream, nullptr, nullptr);
+      pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      stream = nullptr;
+      pa_threaded_mainloop_unlock(loop);
+    }
+    connection.close();  // joins the loop thread: no handler runs after this
+  }
+
   Connection connection;
   pa_stream* stream = nullptr;
   DataHandler on_data;
@@ -177,7 +196,7 @@ struct RecordStream::Impl {
   bool failed_reported = false;
   bool ready = false;  // failures before this are the opener's answer
 
-  void report(StreamError error) {
+  void report(const StreamError& error) {
     if (on_error) on_error(error);
   }
 
@@ -214,23 +233,7 @@ struct RecordStream::Impl {
 
 RecordStream::RecordStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-RecordStream::~RecordStream() {
-  if (!impl_) return;
-  auto* loop = impl_->connection.loop();
-  if (loop != nullptr && impl_->stream != nullptr) {
-    pa_threaded_mainloop_lock(loop);
-    pa_stream_set_state_callback(impl_->stream, nullptr, nullptr);
-    pa_stream_set_read_callback(impl_->stream, nullptr, nullptr);
-    pa_stream_set_moved_callback(impl_->stream, nullptr, nullptr);
-    pa_stream_set_overflow_callback(impl_->stream, nullptr, nullptr);
-    pa_stream_disconnect(impl_->stream);
-    pa_stream_unref(impl_->stream);
-    impl_->stream = nullptr;
-    pa_threaded_mainloop_unlock(loop);
-  }
-  impl_->connection.on_failure = nullptr;
-  impl_->connection.close();  // joins the loop thread: no handler runs after this
-}
+RecordStream::~RecordStream() = default;
 
 Result<std::unique_ptr<RecordStream>, StreamError> RecordStream::open(const std::string& source_id, uint32_t rate,
                                                                       uint32_t channels, DataHandler on_data,

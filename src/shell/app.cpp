@@ -41,10 +41,18 @@ Result<Window*> App::create_window(const WindowOptions& options) {
   return backend_->create_window(options);
 }
 
-Window* App::get_window(std::string_view label) const { return backend_->find_window(label); }
-std::vector<Window*> App::windows() const { return backend_->windows(); }
-Result<std::vector<Monitor>> App::available_monitors() { return backend_->available_monitors(); }
-Result<std::optional<Monitor>> App::primary_monitor() { return backend_->primary_monitor(); }
+Window* App::get_window(std::string_view label) const {
+  return backend_->find_window(label);
+}
+std::vector<Window*> App::windows() const {
+  return backend_->windows();
+}
+Result<std::vector<Monitor>> App::available_monitors() {
+  return backend_->available_monitors();
+}
+Result<std::optional<Monitor>> App::primary_monitor() {
+  return backend_->primary_monitor();
+}
 
 Status App::emit(std::string_view event, const Json& payload) {
   run_on_main([this, name = std::string(event), payload] {
@@ -66,7 +74,9 @@ Status App::emit_to(std::string_view label, std::string_view event, const Json& 
   return {};
 }
 
-Status App::create_tray(const TrayOptions& options) { return backend_->create_tray(options); }
+Status App::create_tray(const TrayOptions& options) {
+  return backend_->create_tray(options);
+}
 
 void App::show_message_dialog(const MessageDialog& dialog, MessageDialogCallback done) {
   backend_->show_message_dialog(dialog, std::move(done));
@@ -76,7 +86,9 @@ void App::show_file_dialog(const FileDialog& dialog, FileDialogCallback done) {
   backend_->show_file_dialog(dialog, std::move(done));
 }
 
-void App::set_accessory_mode() { backend_->set_accessory_mode(); }
+void App::set_accessory_mode() {
+  backend_->set_accessory_mode();
+}
 
 void App::exit(int code) {
   backend_->post([this, code] { request_exit(code); });
@@ -91,9 +103,13 @@ void App::request_exit(std::optional<int> code) {
   backend_->quit(code.value_or(0));
 }
 
-void App::run_on_main(std::function<void()> fn) { backend_->post(std::move(fn)); }
+void App::run_on_main(std::function<void()> fn) {
+  backend_->post(std::move(fn));
+}
 
-void App::spawn(std::function<void()> task) { tasks_->spawn(std::move(task)); }
+void App::spawn(std::function<void()> task) {
+  tasks_->spawn(std::move(task));
+}
 
 void App::handle_menu(const std::string& id) {
   if (menu_handler_) menu_handler_(*this, id);

@@ -12,11 +12,11 @@
 namespace tuvo::shell {
 
 struct EmbeddedAsset {
-  std::string_view path;   // "/index.html", "/assets/index-abc.js"
+  std::string_view path;  // "/index.html", "/assets/index-abc.js"
   const uint8_t* data;
   size_t size;
-  size_t raw_size;         // size after decompression
-  bool brotli;             // stored compressed
+  size_t raw_size;  // size after decompression
+  bool brotli;      // stored compressed
 };
 
 struct ServedAsset {

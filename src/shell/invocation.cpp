@@ -35,6 +35,8 @@ void Responder::resolve_bytes(std::string bytes, std::map<std::string, std::stri
   if (shared_) shared_->send(Answer{true, std::move(bytes), true, std::move(headers)});
 }
 
-bool Responder::answered() const { return !shared_ || shared_->done.load(); }
+bool Responder::answered() const {
+  return !shared_ || shared_->done.load();
+}
 
 }  // namespace tuvo::shell

@@ -17,7 +17,7 @@ namespace tuvo::shell {
 // What travels back to the page: JSON (success or failure), or raw bytes on success.
 struct Answer {
   bool ok = true;
-  std::string body;          // JSON text, or raw bytes when `raw` is set
+  std::string body;  // JSON text, or raw bytes when `raw` is set
   bool raw = false;
   std::map<std::string, std::string> headers;  // extra response headers (raw answers)
 };
@@ -47,8 +47,8 @@ struct Invocation {
   std::string command;
   std::string window_label;
   Json args = Json::object();
-  std::optional<std::string> raw_body;          // set when the page sent raw bytes
-  std::map<std::string, std::string> headers;   // request headers, names in lower case
+  std::optional<std::string> raw_body;         // set when the page sent raw bytes
+  std::map<std::string, std::string> headers;  // request headers, names in lower case
   Responder responder;
 };
 

@@ -44,8 +44,12 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
-void set_max_level(Level level) { g_max_level.store(static_cast<int>(level)); }
-Level max_level() { return static_cast<Level>(g_max_level.load()); }
+void set_max_level(Level level) {
+  g_max_level.store(static_cast<int>(level));
+}
+Level max_level() {
+  return static_cast<Level>(g_max_level.load());
+}
 
 int add_sink(Sink sink) {
   auto& r = registry();

@@ -16,7 +16,7 @@ struct WindowOptions {
   std::string label;
   std::string title;
   std::string page = "index.html";
-  double width = 800;   // inner size in logical points
+  double width = 800;  // inner size in logical points
   double height = 600;
   bool resizable = true;
   bool visible = true;
@@ -32,10 +32,10 @@ enum class WindowEventType { Moved, Resized, Focused, CloseRequested, Destroyed,
 
 struct WindowEvent {
   WindowEventType type = WindowEventType::Moved;
-  PhysicalPosition position;        // Moved: the new outer position
-  PhysicalSize size;                // Resized
-  bool focused = false;             // Focused: gained (true) or lost
-  std::vector<std::string> paths;   // FileDrop
+  PhysicalPosition position;       // Moved: the new outer position
+  PhysicalSize size;               // Resized
+  bool focused = false;            // Focused: gained (true) or lost
+  std::vector<std::string> paths;  // FileDrop
 
   // Only meaningful inside a CloseRequested handler: keeps the window open.
   void prevent_close() { close_prevented = true; }

@@ -7,8 +7,8 @@ namespace tuvo::windows {
 namespace {
 
 int32_t to_int32(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int64_t clamp_axis(int64_t value, int64_t start, int64_t extent, int64_t window) {

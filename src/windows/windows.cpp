@@ -8,8 +8,12 @@
 namespace tuvo::windows {
 namespace {
 
-Size32 size_of(const shell::PhysicalSize& s) { return {s.width, s.height}; }
-Point64 point_of(const shell::PhysicalPosition& p) { return {p.x, p.y}; }
+Size32 size_of(const shell::PhysicalSize& s) {
+  return {s.width, s.height};
+}
+Point64 point_of(const shell::PhysicalPosition& p) {
+  return {p.x, p.y};
+}
 
 std::shared_ptr<shell::Store> window_state_store(shell::App& app) {
   auto* stores = app.plugin<shell::StorePlugin>();
@@ -174,8 +178,7 @@ void on_chat_window_event(shell::App& app, shell::WindowEvent& event) {
       layout->set_chat_offset({chat_position->x - mascot_position->x, chat_position->y - mascot_position->y});
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -19,13 +19,8 @@ using test_support::build_pdf;
 using test_support::drawing_page;
 using test_support::text_page;
 
-// The helper built at the top of the build folder, two levels above this test.
-PdfOptions real_helper() {
-  const char* binary_dir = std::getenv("TUVO_BINARY_DIR");
-  fs::path top =
-      binary_dir ? fs::path(binary_dir) : fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-  return {.helper = top / kPdfHelperName};
-}
+// The helper built at the top of the build folder.
+PdfOptions real_helper() { return {.helper = fs::path(TUVO_TEST_BINARY_DIR) / kPdfHelperName}; }
 
 // A stand-in helper script with the given body.
 fs::path script(const test::TempDir& dir, const std::string& name, const std::string& body) {

@@ -140,12 +140,12 @@ TEST(CaptureState, StereoAt48kBecomesMonoAt16kWithTheDelayDropped) {
   EXPECT_EQ(state.input_chunk, 960U);
 
   // Two seconds of stereo silence with one impulse at 0.5 s, delivered in odd-sized buffers.
-  std::vector<float> input(96000 * 2, 0.0F);
-  input[24000 * 2] = 1.0F;
-  input[24000 * 2 + 1] = 1.0F;
+  std::vector<float> input(96000UL * 2, 0.0F);
+  input[24000UL * 2] = 1.0F;
+  input[24000UL * 2 + 1] = 1.0F;
   AudioQueue queue(1000);
-  for (size_t at = 0; at < input.size(); at += 2 * 777) {
-    size_t n = std::min<size_t>(2 * 777, input.size() - at);
+  for (size_t at = 0; at < input.size(); at += 2UL * 777) {
+    size_t n = std::min<size_t>(2UL * 777, input.size() - at);
     on_input_data(state, std::span<const float>(input).subspan(at, n), queue);
   }
   flush_capture(state, queue);

@@ -19,6 +19,12 @@
 #include "shell/fake/fake_backend.h"
 #include "support/temp_dir.h"
 
+// The sound server's client library is not built with ThreadSanitizer: the start-up handshake of
+// its own threads looks like a race to it.
+extern "C" const char* __tsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "race:libpulsecommon-16.1.so\nrace:libpulse.so.0\n";
+}
+
 namespace tuvo::audio {
 namespace {
 
@@ -132,7 +138,7 @@ std::vector<float> stereo_burst(double silence_before, double tone, double silen
   return out;
 }
 
-struct PulseFixture : ::testing::Test {
+struct PrivateSoundServer : ::testing::Test {
   static void SetUpTestSuite() {
     if (!std::filesystem::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
     server = new SoundServer();
@@ -147,7 +153,7 @@ struct PulseFixture : ::testing::Test {
   }
   static SoundServer* server;
 };
-SoundServer* PulseFixture::server = nullptr;
+SoundServer* PrivateSoundServer::server = nullptr;
 
 std::vector<float> collect(AudioQueue& queue, std::chrono::milliseconds for_how_long,
                            std::vector<size_t>* sizes = nullptr, std::vector<AudioError>* errors = nullptr) {
@@ -166,7 +172,7 @@ std::vector<float> collect(AudioQueue& queue, std::chrono::milliseconds for_how_
   return all;
 }
 
-TEST_F(PulseFixture, ListsTheCaptureSourceButNoMonitors) {
+TEST_F(PrivateSoundServer, ListsTheCaptureSourceButNoMonitors) {
   auto sources = server->pactl({"list", "short", "sources"});
   ASSERT_TRUE(sources);
   EXPECT_NE(sources->find("testsink.monitor"), std::string::npos);  // the server has two sources
@@ -176,7 +182,7 @@ TEST_F(PulseFixture, ListsTheCaptureSourceButNoMonitors) {
   EXPECT_TRUE(devices[0].name.starts_with("Remapped")) << devices[0].name;
 }
 
-TEST_F(PulseFixture, StereoAt48kArrivesAsMonoAt16kOfTheRightLength) {
+TEST_F(PrivateSoundServer, StereoAt48kArrivesAsMonoAt16kOfTheRightLength) {
   auto queue = make_audio_queue(1000);
   MicSource mic(std::string("a microphone that is not connected"));
   ASSERT_TRUE(mic.start(queue));
@@ -206,7 +212,7 @@ TEST_F(PulseFixture, StereoAt48kArrivesAsMonoAt16kOfTheRightLength) {
   EXPECT_NEAR(static_cast<double>(crossings) / 2.0, 440.0, 5.0);
 }
 
-TEST_F(PulseFixture, UnloadingTheSourceReportsDeviceLost) {
+TEST_F(PrivateSoundServer, UnloadingTheSourceReportsDeviceLost) {
   auto queue = make_audio_queue(1000);
   MicSource mic(std::nullopt);
   ASSERT_TRUE(mic.start(queue));
@@ -231,7 +237,7 @@ TEST_F(PulseFixture, UnloadingTheSourceReportsDeviceLost) {
   ASSERT_TRUE(server->pactl({"set-default-source", "mic"}));
 }
 
-TEST_F(PulseFixture, AudioStartRecordsTheMicrophoneAndWatchesForSilence) {
+TEST_F(PrivateSoundServer, AudioStartRecordsTheMicrophoneAndWatchesForSilence) {
   auto backend = std::make_unique<shell::fake::FakeBackend>();
   auto* fake = backend.get();
   shell::AppConfig config;

@@ -114,6 +114,7 @@ TEST(AudioSubscribers, BroadcastCopiesIntoEveryQueueUnderItsOwnCapacity) {
 TEST(AudioQueue, ManyProducersOneConsumerLoseNothingBelowCapacity) {
   auto queue = make_audio_queue(10000);
   std::vector<std::thread> producers;
+  producers.reserve(4);
   for (int p = 0; p < 4; ++p) {
     producers.emplace_back([&] {
       for (int i = 0; i < 500; ++i) queue->push(chunk_of(1));

@@ -75,7 +75,7 @@ bool wait_for(const std::function<bool()>& done) {
   return done();
 }
 
-struct SessionFixture : ::testing::Test {
+struct AudioSessionPump : ::testing::Test {
   AudioState state;
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
   std::shared_ptr<AudioQueue> capture;
@@ -87,7 +87,7 @@ struct SessionFixture : ::testing::Test {
   void play(size_t samples, float value = 0.1F) { capture->push(AudioChunk{std::vector<float>(samples, value)}); }
 };
 
-TEST_F(SessionFixture, LevelsCountAcrossChunksAndTheRecordingKeepsEverything) {
+TEST_F(AudioSessionPump, LevelsCountAcrossChunksAndTheRecordingKeepsEverything) {
   start(false);
   play(1000);
   ASSERT_TRUE(wait_for([&] { return recorded(state) == 1000; }));
@@ -99,7 +99,7 @@ TEST_F(SessionFixture, LevelsCountAcrossChunksAndTheRecordingKeepsEverything) {
   EXPECT_EQ(recorded(state), 1600U);
 }
 
-TEST_F(SessionFixture, NanSamplesStillGiveALevel) {
+TEST_F(AudioSessionPump, NanSamplesStillGiveALevel) {
   start(false);
   play(1600, std::numeric_limits<float>::quiet_NaN());
   ASSERT_TRUE(wait_for([&] { return events->levels().size() == 1; }));
@@ -107,20 +107,20 @@ TEST_F(SessionFixture, NanSamplesStillGiveALevel) {
   stop_audio_session(state);
 }
 
-TEST_F(SessionFixture, SilenceWatchWarnsOnceAndTheSessionGoesOn) {
+TEST_F(AudioSessionPump, SilenceWatchWarnsOnceAndTheSessionGoesOn) {
   start(true);
   for (int i = 0; i < 45; ++i) play(1600, 0.0F);
-  ASSERT_TRUE(wait_for([&] { return recorded(state) == 45 * 1600; }));
+  ASSERT_TRUE(wait_for([&] { return recorded(state) == 45UL * 1600; }));
   auto errors = events->errors();
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].kind, AudioErrorKind::ProbablePermissionDenied);
   stop_audio_session(state);
 }
 
-TEST_F(SessionFixture, ASubscriberGetsChunksFromItsSubscriptionOnAndTheEndAtStop) {
+TEST_F(AudioSessionPump, ASubscriberGetsChunksFromItsSubscriptionOnAndTheEndAtStop) {
   start(false);
   for (int i = 0; i < 20; ++i) play(1600);
-  ASSERT_TRUE(wait_for([&] { return recorded(state) == 20 * 1600; }));
+  ASSERT_TRUE(wait_for([&] { return recorded(state) == 20UL * 1600; }));
   auto subscription = subscribe_to_session(state, kSubscriberQueueCapacity);
   ASSERT_TRUE(subscription);
   play(1600, 0.5F);
@@ -135,7 +135,7 @@ TEST_F(SessionFixture, ASubscriberGetsChunksFromItsSubscriptionOnAndTheEndAtStop
   EXPECT_TRUE(std::holds_alternative<AudioEnd>(*end));
 }
 
-TEST_F(SessionFixture, AnErrorReachesTheSinkAndTheSubscribersAndEndsThePump) {
+TEST_F(AudioSessionPump, AnErrorReachesTheSinkAndTheSubscribersAndEndsThePump) {
   start(false);
   auto subscription = subscribe_to_session(state, kSubscriberQueueCapacity);
   capture->push(AudioError{AudioErrorKind::DeviceLost, "The microphone was disconnected or stopped working."});
@@ -150,7 +150,7 @@ TEST_F(SessionFixture, AnErrorReachesTheSinkAndTheSubscribersAndEndsThePump) {
   EXPECT_NE(state.session, nullptr);  // still there until stopped
 }
 
-TEST_F(SessionFixture, AFailedStartLeavesNoSession) {
+TEST_F(AudioSessionPump, AFailedStartLeavesNoSession) {
   start(false);
   std::lock_guard lock(state.session_mutex);
   stop_audio_session_locked(state);
@@ -161,7 +161,7 @@ TEST_F(SessionFixture, AFailedStartLeavesNoSession) {
 }
 
 // The commands as the page calls them, with the WAV file standing in for the microphone.
-struct CommandFixture : ::testing::Test {
+struct RecordingCommands : ::testing::Test {
   void SetUp() override {
     auto backend = std::make_unique<shell::fake::FakeBackend>();
     fake = backend.get();
@@ -193,7 +193,7 @@ struct CommandFixture : ::testing::Test {
   std::unique_ptr<shell::App> app;
 };
 
-TEST_F(CommandFixture, RecordsAFileAndKeepsItAcrossStartsUntilCleared) {
+TEST_F(RecordingCommands, RecordsAFileAndKeepsItAcrossStartsUntilCleared) {
   auto wav = dir.path() / "speech.wav";
   ASSERT_TRUE(test::write_wav(wav, std::vector<float>(3200, 0.2F), 16000, 1, SF_FORMAT_FLOAT));
   setenv(kAudioFileVariable, wav.c_str(), 1);
@@ -202,7 +202,7 @@ TEST_F(CommandFixture, RecordsAFileAndKeepsItAcrossStartsUntilCleared) {
     auto answer = fake->invoke("mascot", "audio_start");
     ASSERT_TRUE(answer.ok) << answer.body;
     EXPECT_EQ(answer.body, "null");
-    ASSERT_TRUE(wait_for([&] { return recorded(*audio_state) == 3200U * round; }));
+    ASSERT_TRUE(wait_for([&] { return recorded(*audio_state) == 3200UL * static_cast<size_t>(round); }));
   }
   ASSERT_TRUE(fake->pump_until([&] { return events_named("audio:level").size() == 6; }));
   EXPECT_NEAR(events_named("audio:level")[0].payload["rms"].get<double>(), 0.2, 1e-6);
@@ -215,7 +215,7 @@ TEST_F(CommandFixture, RecordsAFileAndKeepsItAcrossStartsUntilCleared) {
   EXPECT_EQ(fake->invoke("mascot", "audio_stop").body, "null");  // nothing running: still fine
 }
 
-TEST_F(CommandFixture, AMissingFileFailsWithKindAndMessage) {
+TEST_F(RecordingCommands, AMissingFileFailsWithKindAndMessage) {
   setenv(kAudioFileVariable, (dir.path() / "nope.wav").c_str(), 1);
   auto answer = fake->invoke("mascot", "audio_start");
   EXPECT_FALSE(answer.ok);
@@ -224,7 +224,7 @@ TEST_F(CommandFixture, AMissingFileFailsWithKindAndMessage) {
   EXPECT_EQ(audio_state->session, nullptr);
 }
 
-TEST_F(CommandFixture, ListingDevicesNeverFails) {
+TEST_F(RecordingCommands, ListingDevicesNeverFails) {
   auto answer = fake->invoke("mascot", "audio_list_devices");
   EXPECT_TRUE(answer.ok);
   EXPECT_TRUE(Json::parse(answer.body).is_array());

@@ -37,12 +37,12 @@ std::vector<AudioMessage> read_until_end(AudioQueue& queue) {
   return out;
 }
 
-struct WavFixture : ::testing::Test {
+struct WavFiles : ::testing::Test {
   test::TempDir dir;
   std::filesystem::path file(const std::string& name) { return dir.path() / name; }
 };
 
-TEST_F(WavFixture, PlaysSixteenBitSamplesInChunksThenEnds) {
+TEST_F(WavFiles, PlaysSixteenBitSamplesInChunksThenEnds) {
   std::vector<float> samples(4000);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 100) / 200.0F;
   ASSERT_TRUE(test::write_wav(file("a.wav"), samples, 16000, 1, SF_FORMAT_PCM_16));
@@ -61,7 +61,7 @@ TEST_F(WavFixture, PlaysSixteenBitSamplesInChunksThenEnds) {
   EXPECT_EQ(sleeper->count(), 3U);  // one after every chunk, the last included
 }
 
-TEST_F(WavFixture, FloatSamplesPassUnchanged) {
+TEST_F(WavFiles, FloatSamplesPassUnchanged) {
   std::vector<float> samples = {0.25F, -0.125F, 0.0F, 1.0F};
   ASSERT_TRUE(test::write_wav(file("f.wav"), samples, 16000, 1, SF_FORMAT_FLOAT));
   auto read = read_wav_samples(file("f.wav"));
@@ -69,7 +69,7 @@ TEST_F(WavFixture, FloatSamplesPassUnchanged) {
   EXPECT_EQ(*read, samples);
 }
 
-TEST_F(WavFixture, ReadsToTheEndOfTheDataWhateverTheHeaderClaims) {
+TEST_F(WavFiles, ReadsToTheEndOfTheDataWhateverTheHeaderClaims) {
   std::vector<int16_t> samples(3000, 8192);
   for (uint32_t claimed : {0U, 0xFFFFFFFFU, 6000U}) {
     test::write_wav_with_claimed_size(file("c.wav"), samples, claimed);
@@ -80,7 +80,7 @@ TEST_F(WavFixture, ReadsToTheEndOfTheDataWhateverTheHeaderClaims) {
   }
 }
 
-TEST_F(WavFixture, AnEmptyDataSectionEndsAtOnce) {
+TEST_F(WavFiles, AnEmptyDataSectionEndsAtOnce) {
   ASSERT_TRUE(test::write_wav(file("e.wav"), {}, 16000, 1, SF_FORMAT_PCM_16));
   auto sleeper = std::make_shared<CountingSleeper>();
   WavFileSource source(file("e.wav"), sleeper, std::make_shared<std::atomic<bool>>(false));
@@ -93,7 +93,7 @@ TEST_F(WavFixture, AnEmptyDataSectionEndsAtOnce) {
   EXPECT_EQ(sleeper->count(), 0U);
 }
 
-TEST_F(WavFixture, RefusesOtherFormatsWithExactMessages) {
+TEST_F(WavFiles, RefusesOtherFormatsWithExactMessages) {
   struct Case {
     std::string name;
     int rate, channels, subformat;
@@ -127,8 +127,8 @@ TEST_F(WavFixture, RefusesOtherFormatsWithExactMessages) {
   EXPECT_TRUE(junk.error().message.starts_with("cannot open WAV: ")) << junk.error().message;
 }
 
-TEST_F(WavFixture, StopEndsTheFeederBeforeItsNextChunkWithoutEnd) {
-  ASSERT_TRUE(test::write_wav(file("long.wav"), std::vector<float>(16000 * 5, 0.1F), 16000, 1, SF_FORMAT_PCM_16));
+TEST_F(WavFiles, StopEndsTheFeederBeforeItsNextChunkWithoutEnd) {
+  ASSERT_TRUE(test::write_wav(file("long.wav"), std::vector<float>(16000UL * 5, 0.1F), 16000, 1, SF_FORMAT_PCM_16));
   WavFileSource source(file("long.wav"), std::make_shared<ThreadSleeper>(), std::make_shared<std::atomic<bool>>(false));
   auto queue = make_audio_queue(kCaptureQueueCapacity);
   ASSERT_TRUE(source.start(queue));

@@ -80,3 +80,29 @@ TEST_F(WatchFixture, ALossWhoseChordCannotRegisterSaysSo) {
 
 }  // namespace
 }  // namespace tuvo::hotkey
+
+namespace tuvo::hotkey {
+namespace {
+
+struct StopWatching {};
+
+TEST_F(WatchFixture, TheLoopWaitsTwoSecondsBetweenLooks) {
+  choose(hold_y_summon());
+  ASSERT_TRUE(apply_summon_settings(app(), hold_y_summon(), false).ok());
+  std::vector<std::chrono::milliseconds> waits;
+  const std::vector<bool> trust_after_wait = {true, false, false, true};
+  try {
+    watch_keyboard_permission(app(), [&](std::chrono::milliseconds wait) {
+      if (waits.size() == trust_after_wait.size()) throw StopWatching{};
+      core->trusted = trust_after_wait[waits.size()];
+      waits.push_back(wait);
+    });
+  } catch (const StopWatching&) {
+  }
+  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(4, std::chrono::seconds(2)));
+  EXPECT_EQ(notices_sent(), (std::vector<Json>{notice_to_json(needs_permission_notice(kDefaultChord)), Json(nullptr)}));
+  EXPECT_TRUE(hook().enabled.load());
+}
+
+}  // namespace
+}  // namespace tuvo::hotkey

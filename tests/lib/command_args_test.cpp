@@ -13,8 +13,14 @@ shell::Invocation call_with(Json args) {
 }
 
 TEST(CommandArgs, DecodesEachTypeAndNamesTheArgumentOnError) {
-  auto call = call_with(Json{{"tokensIn", 10}, {"flag", true}, {"tag", "llama"}, {"words", {"a", "b"}},
-                             {"neg", -1}, {"big", 4294967296LL}, {"text", 3}, {"extra", 1}});
+  auto call = call_with(Json{{"tokensIn", 10},
+                             {"flag", true},
+                             {"tag", "llama"},
+                             {"words", {"a", "b"}},
+                             {"neg", -1},
+                             {"big", 4294967296LL},
+                             {"text", 3},
+                             {"extra", 1}});
   EXPECT_EQ(*arg<uint32_t>(call, "tokensIn"), 10U);
   EXPECT_TRUE(*arg<bool>(call, "flag"));
   EXPECT_EQ(*arg<std::string>(call, "tag"), "llama");

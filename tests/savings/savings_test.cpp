@@ -114,7 +114,7 @@ TEST_F(SavingsCommands, RecordAnswersAndStoresTheHistory) {
 }
 
 TEST_F(SavingsCommands, BadArgumentsRecordNothing) {
-  for (Json args :
+  for (const Json& args :
        {Json{{"tokensIn", 1}}, Json{{"tokensIn", -1}, {"tokensOut", 1}}, Json{{"tokensIn", 1.5}, {"tokensOut", 1}},
         Json{{"tokensIn", 4294967296}, {"tokensOut", 1}}, Json{{"tokensIn", "3"}, {"tokensOut", 1}}}) {
     auto answer = record(args);

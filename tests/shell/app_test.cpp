@@ -35,7 +35,8 @@ class AppTest : public ::testing::Test {
         return true;
       }
       if (call.command == "raw") {
-        call.responder.resolve(Json{{"size", call.raw_body ? call.raw_body->size() : 0}, {"name", call.headers["x-file-name"]}});
+        call.responder.resolve(
+            Json{{"size", call.raw_body ? call.raw_body->size() : 0}, {"name", call.headers["x-file-name"]}});
         return true;
       }
       if (call.command == "forget") return true;  // takes the call and drops it
@@ -161,7 +162,9 @@ TEST(Responder, AnswersOnceAndFailsWhenDropped) {
   ASSERT_EQ(answers.size(), 1U);
   EXPECT_EQ(answers[0].body, "1");
   answers.clear();
-  { Responder dropped([&](Answer a) { answers.push_back(std::move(a)); }); }
+  {
+    Responder dropped([&](Answer a) { answers.push_back(std::move(a)); });
+  }
   ASSERT_EQ(answers.size(), 1U);
   EXPECT_FALSE(answers[0].ok);
 }

@@ -73,7 +73,8 @@ class GtkWindows : public ::testing::Test {
     auto chat = harness->app().create_window(window_options("chat", 420, 560, false));
     ASSERT_TRUE(chat) << chat.error();
     for (const char* label : {"mascot", "chat"}) {
-      auto ready = harness->take([&](const PageReport& r) { return r.label == label && r.value["kind"] == "ready"; });
+      auto ready =
+          harness->take([&](const PageReport& r) { return r.label == label && r.value.value("kind", "") == "ready"; });
       ASSERT_TRUE(ready) << "no ready report from " << label;
       ready_reports.push_back(ready->value);
     }
@@ -202,18 +203,19 @@ TEST_F(GtkWindows, RawBodiesTravelWithTheirHeaders) {
 
 TEST_F(GtkWindows, EventsReachOnlyTheWindowTheyAreSentTo) {
   ASSERT_TRUE(harness->app().emit_to("chat", "test:only-chat", Json{{"n", 1}, {"text", "</script>\u2028"}}));
-  auto got = harness->take(
-      [](const PageReport& r) { return r.value["kind"] == "event" && r.value["name"] == "test:only-chat"; });
+  auto got = harness->take([](const PageReport& r) {
+    return r.value.value("kind", "") == "event" && r.value.value("name", "") == "test:only-chat";
+  });
   ASSERT_TRUE(got);
   EXPECT_EQ(got->label, "chat");
   EXPECT_EQ(got->value["payload"], (Json{{"n", 1}, {"text", "</script>\u2028"}}));
   // A marker sent to the mascot afterwards arrives alone.
   ASSERT_TRUE(harness->app().emit_to("mascot", "test:marker", nullptr));
-  auto marker = harness->take([](const PageReport& r) { return r.value["name"] == "test:marker"; });
+  auto marker = harness->take([](const PageReport& r) { return r.value.value("name", "") == "test:marker"; });
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->label, "mascot");
   pump_for(100ms);
-  for (const auto& r : harness->reports_now()) EXPECT_NE(r.value["name"], "test:only-chat") << r.label;
+  for (const auto& r : harness->reports_now()) EXPECT_NE(r.value.value("name", ""), "test:only-chat") << r.label;
 }
 
 TEST_F(GtkWindows, PageEmitsReachBothWindowsInOrder) {
@@ -222,7 +224,8 @@ TEST_F(GtkWindows, PageEmitsReachBothWindowsInOrder) {
   for (const char* label : {"mascot", "chat"}) {
     std::vector<std::pair<int, int>> seen;  // (order in the page, payload)
     for (int i = 0; i < 5; ++i) {
-      auto r = harness->take([&](const PageReport& p) { return p.label == label && p.value["name"] == "test:seq"; });
+      auto r = harness->take(
+          [&](const PageReport& p) { return p.label == label && p.value.value("name", "") == "test:seq"; });
       ASSERT_TRUE(r) << label << " got " << seen.size();
       seen.emplace_back(r->value["order"].get<int>(), r->value["payload"].get<int>());
     }
@@ -332,9 +335,6 @@ TEST_F(GtkWindows, GeometryAndMonitorsInPhysicalPixels) {
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->has_value());
   ASSERT_TRUE(mascot.set_position({300, 200}));
-
-  EXPECT_TRUE(mascot.start_dragging());
-  gdk_seat_ungrab(gdk_display_get_default_seat(gdk_display_get_default()));
 
   // A hidden window reports its size and the position it was given.
   auto& chat = window("chat");
@@ -483,21 +483,54 @@ TEST_F(GtkWindows, DroppedFilesReachTheWindowAndThePage) {
   ASSERT_TRUE(pump_until([&] { return !drops.empty(); }, 5s));
   EXPECT_EQ(drops.front(), (std::vector<std::string>{"/tmp/drop me.txt", "/tmp/second.pdf"}));
 
-  auto entered = harness->take([](const PageReport& r) { return r.value["name"] == "shell:drag-enter"; });
+  auto entered = harness->take([](const PageReport& r) { return r.value.value("name", "") == "shell:drag-enter"; });
   ASSERT_TRUE(entered);
   EXPECT_EQ(entered->label, "mascot");
-  EXPECT_TRUE(entered->value["payload"].is_null());
-  auto dropped = harness->take([](const PageReport& r) { return r.value["name"] == "shell:file-drop"; });
+  EXPECT_EQ(entered->value["payload"], (Json{{"paths", {"/tmp/drop me.txt", "/tmp/second.pdf"}}}));
+  auto dropped = harness->take([](const PageReport& r) { return r.value.value("name", "") == "shell:file-drop"; });
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->label, "mascot");
   EXPECT_EQ(dropped->value["payload"], (Json{{"paths", {"/tmp/drop me.txt", "/tmp/second.pdf"}}}));
   EXPECT_GT(dropped->value["order"].get<int>(), entered->value["order"].get<int>());
   pump_for(100ms);
-  for (const auto& r : harness->reports_now()) EXPECT_NE(r.value["name"], "shell:drag-leave");
+  for (const auto& r : harness->reports_now()) EXPECT_NE(r.value.value("name", ""), "shell:drag-leave");
+  // A drag that passes over the window and leaves tells the page so, and drops nothing.
+  pump_for(200ms);
+  fake_pointer_move(150, 150);
+  pump_for(30ms);
+  fake_pointer_button(1, true);
+  pump_for(30ms);
+  drag_pointer(150, 150, 692, 392, 30);
+  pump_for(100ms);
+  drag_pointer(692, 392, 150, 150, 30);
+  fake_pointer_button(1, false);
+  auto left = harness->take([](const PageReport& r) { return r.value.value("name", "") == "shell:drag-leave"; }, 5s);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->label, "mascot");
+  EXPECT_EQ(drops.size(), 1u);
+
   // The page was not replaced by the dropped file.
   EXPECT_STREQ(webkit_web_view_get_uri(harness->backend().gtk_window("mascot")->web_view()),
                "tuvo://localhost/index.html");
   gtk_widget_destroy(source);
+}
+
+TEST_F(GtkWindows, StartDraggingMovesTheWindowWithThePointer) {
+  auto& mascot = window("mascot");
+  ASSERT_TRUE(mascot.set_position({600, 300}));
+  ASSERT_TRUE(pump_until([&] { return mascot.outer_position().value_or({}) == shell::PhysicalPosition{600, 300}; }));
+  fake_pointer_move(650, 350);
+  pump_for(30ms);
+  fake_pointer_button(1, true);  // the page's mousedown asks for the drag
+  pump_for(30ms);
+  ASSERT_TRUE(mascot.start_dragging());
+  drag_pointer(650, 350, 700, 420, 10);
+  fake_pointer_button(1, false);
+  EXPECT_TRUE(pump_until([&] {
+    return mascot.outer_position().value_or({}) == shell::PhysicalPosition{650, 370};
+  })) << mascot.outer_position().value_or({}).x
+      << "," << mascot.outer_position().value_or({}).y;
+  pump_for(50ms);
 }
 
 GtkWidget* find_message_dialog() {
@@ -535,6 +568,50 @@ TEST_F(GtkWindows, MessageDialogsAnswerWithTheChosenButton) {
     EXPECT_EQ(answer->label, c.label);
     pump_for(20ms);
   }
+}
+
+GtkWidget* find_file_chooser() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = all; w != nullptr; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkWindows, FileChoosersAnswerWithThePathsOrNothing) {
+  const std::string folder = g_session->scratch_dir() + "/chooser";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/notes.txt") << "x";
+
+  shell::FileDialog open;
+  open.title = "Attach";
+  open.default_path = folder;
+  open.filters = {{"Text", {"txt"}}};
+  std::optional<std::optional<std::vector<std::string>>> answer;
+  harness->app().show_file_dialog(open,
+                                  [&](std::optional<std::vector<std::string>> paths) { answer = std::move(paths); });
+  GtkWidget* shown = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (shown = find_file_chooser()) != nullptr; }));
+  ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(shown), (folder + "/notes.txt").c_str()));
+  pump_for(50ms);
+  gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_EQ(**answer, std::vector<std::string>{folder + "/notes.txt"});
+
+  shell::FileDialog save;
+  save.mode = shell::FileDialog::Mode::Save;
+  save.default_path = folder + "/words.txt";
+  answer.reset();
+  harness->app().show_file_dialog(save,
+                                  [&](std::optional<std::vector<std::string>> paths) { answer = std::move(paths); });
+  ASSERT_TRUE(pump_until([&] { return (shown = find_file_chooser()) != nullptr; }));
+  EXPECT_STREQ(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(shown)), "words.txt");
+  gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  EXPECT_FALSE(answer->has_value());
 }
 
 TEST_F(GtkWindows, TrayIconImageLivesInAPrivateFolder) {

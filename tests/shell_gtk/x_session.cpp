@@ -138,6 +138,7 @@ XSession::XSession() {
   setenv("XDG_CONFIG_HOME", (scratch_ + "/config").c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GIO_USE_VFS", "local", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   unsetenv("WAYLAND_DISPLAY");
 
   std::string number;

@@ -18,13 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#define ASSERT_OK(expr)                      \
+  do {                                       \
+    auto status_ = (expr);                   \
+    ASSERT_TRUE(status_) << status_.error(); \
+  } while (false)
+
 class X11Shortcuts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!platform::find_program("Xvfb") || !platform::find_program("xdotool")) return;
     platform::ProcessOptions options;
     // Xvfb picks a free display and tells us its number.
-    options.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    // -noreset: the server would refuse connections while it resets after its last client left.
+    options.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
     options.capture_stdout = true;
     auto started = platform::ChildProcess::spawn(options);
     if (!started) return;
@@ -106,7 +113,8 @@ TEST_F(X11Shortcuts, OnePressIsReportedOnceOnTheMainThread) {
 // (Ctrl+Alt+F-keys are taken by the server itself for switching consoles.)
 TEST_F(X11Shortcuts, FiresWithCapsLockAndNumLockOn) {
   int presses = 0;
-  ASSERT_TRUE(plugin_->register_shortcut(chord("ctrl+alt+k"), [&] { ++presses; }));
+  auto registered = plugin_->register_shortcut(chord("ctrl+alt+k"), [&] { ++presses; });
+  ASSERT_TRUE(registered) << registered.error();
   xdotool({"key", "Caps_Lock", "Num_Lock"});
   xdotool({"key", "ctrl+alt+k"});
   xdotool({"key", "Caps_Lock", "Num_Lock"});
@@ -117,7 +125,7 @@ TEST_F(X11Shortcuts, FiresWithCapsLockAndNumLockOn) {
 
 TEST_F(X11Shortcuts, HeldKeyWithAutoRepeatCountsOnce) {
   int presses = 0;
-  ASSERT_TRUE(plugin_->register_shortcut(chord("Super+Space"), [&] { ++presses; }));
+  ASSERT_OK(plugin_->register_shortcut(chord("Super+Space"), [&] { ++presses; }));
   xdotool({"keydown", "super+space"});
   // Longer than the server's auto-repeat delay.
   settle(1500ms);
@@ -132,7 +140,8 @@ TEST_F(X11Shortcuts, HeldKeyWithAutoRepeatCountsOnce) {
 
 TEST_F(X11Shortcuts, ChordHeldByAnotherProgramFailsClearly) {
   auto other = make_x11_shortcut_backend();
-  ASSERT_TRUE(other->grab(chord("ctrl+shift+u"), [] {}));
+  auto held = other->grab(chord("ctrl+shift+u"), [] {});
+  ASSERT_TRUE(held) << held.error();
   auto taken = plugin_->register_shortcut(chord("ctrl+shift+u"), [] {});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "ctrl+shift+u is already taken by another program");
@@ -146,7 +155,7 @@ TEST_F(X11Shortcuts, ChordHeldByAnotherProgramFailsClearly) {
 TEST_F(X11Shortcuts, UnregisteredChordStopsFiringAndDoublesAreRefused) {
   int presses = 0;
   auto y = chord("ctrl+shift+y");
-  ASSERT_TRUE(plugin_->register_shortcut(y, [&] { ++presses; }));
+  ASSERT_OK(plugin_->register_shortcut(y, [&] { ++presses; }));
   EXPECT_FALSE(plugin_->register_shortcut(y, [] {}));
   ASSERT_TRUE(plugin_->unregister(y));
   EXPECT_FALSE(plugin_->unregister(y));
@@ -154,8 +163,8 @@ TEST_F(X11Shortcuts, UnregisteredChordStopsFiringAndDoublesAreRefused) {
   settle();
   EXPECT_EQ(presses, 0);
 
-  ASSERT_TRUE(plugin_->register_shortcut(y, [&] { ++presses; }));
-  ASSERT_TRUE(plugin_->register_shortcut(chord("ctrl+shift+F5"), [&] { presses += 10; }));
+  ASSERT_OK(plugin_->register_shortcut(y, [&] { ++presses; }));
+  ASSERT_OK(plugin_->register_shortcut(chord("ctrl+shift+F5"), [&] { presses += 10; }));
   ASSERT_TRUE(plugin_->unregister_all());
   EXPECT_FALSE(plugin_->is_registered(y));
   xdotool({"key", "ctrl+shift+y", "ctrl+shift+F5"});

@@ -53,7 +53,7 @@ std::string captured_stderr(F&& action) {
 constexpr const char* kStreamId = "stt-stream-zipformer-en-20m";
 constexpr const char* kWhisperId = "stt-final-whisper-tiny-en";
 
-struct EngineFixture : SpeechAppFixture {
+struct SpeechEngine : SpeechAppFixture {
   void SetUp() override {
     SpeechAppFixture::SetUp();
     auto made = generate_speech_models(models_dir);
@@ -61,7 +61,7 @@ struct EngineFixture : SpeechAppFixture {
   }
 };
 
-TEST_F(EngineFixture, TheEngineReceivesTheConfigurationAsWeDeclaredIt) {
+TEST_F(SpeechEngine, TheEngineReceivesTheConfigurationAsWeDeclaredIt) {
   std::string online = captured_stderr([&] {
     auto loaded = stt::load_online_recognizer(models_dir / kStreamId, 1);
     EXPECT_TRUE(loaded) << loaded.error();
@@ -108,7 +108,7 @@ TEST_F(EngineFixture, TheEngineReceivesTheConfigurationAsWeDeclaredIt) {
   }
 }
 
-TEST_F(EngineFixture, LiveTranscriptAndFinalPassOverARecordedFile) {
+TEST_F(SpeechEngine, LiveTranscriptAndFinalPassOverARecordedFile) {
   std::vector<float> samples;
   append_tone(samples, 1.0);
   append_silence(samples, 2.0);
@@ -149,7 +149,7 @@ TEST_F(EngineFixture, LiveTranscriptAndFinalPassOverARecordedFile) {
   EXPECT_TRUE(audio_state->recording->samples.empty());
 }
 
-TEST_F(EngineFixture, ASecondStartEndsTheFirstWorkerWithoutWaitingForQuietAndCountsFromZero) {
+TEST_F(SpeechEngine, ASecondStartEndsTheFirstWorkerWithoutWaitingForQuietAndCountsFromZero) {
   std::vector<float> samples;
   append_tone(samples, 1.0);
   append_silence(samples, 2.0);
@@ -180,7 +180,7 @@ TEST_F(EngineFixture, ASecondStartEndsTheFirstWorkerWithoutWaitingForQuietAndCou
   ASSERT_EQ(fake->invoke("mascot", "stt_stop").body, "null");
 }
 
-TEST_F(EngineFixture, StartWithoutRecordingFailsAndChangesNothing) {
+TEST_F(SpeechEngine, StartWithoutRecordingFailsAndChangesNothing) {
   auto answer = fake->invoke("mascot", "stt_start");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.body, Json("Recording has not started, so there is nothing to transcribe.").dump());
@@ -188,7 +188,7 @@ TEST_F(EngineFixture, StartWithoutRecordingFailsAndChangesNothing) {
   EXPECT_EQ(stt_state->recognizer, nullptr);
 }
 
-TEST_F(EngineFixture, ThePassIsSkippedWhenDisabledOrTooShortButAlwaysTakesTheRecording) {
+TEST_F(SpeechEngine, ThePassIsSkippedWhenDisabledOrTooShortButAlwaysTakesTheRecording) {
   auto noop = [](size_t, size_t) {};
   auto now = [] { return std::chrono::steady_clock::now(); };
   struct Case {
@@ -219,9 +219,9 @@ TEST_F(EngineFixture, ThePassIsSkippedWhenDisabledOrTooShortButAlwaysTakesTheRec
             stt::FinalPassResult{});
 }
 
-struct NoModelFixture : SpeechAppFixture {};
+struct SpeechEngineWithoutModels : SpeechAppFixture {};
 
-TEST_F(NoModelFixture, MissingAndCorruptModelsGiveTheirMessagesAndALaterInstallLoads) {
+TEST_F(SpeechEngineWithoutModels, MissingAndCorruptModelsGiveTheirMessagesAndALaterInstallLoads) {
   std::vector<float> samples;
   append_tone(samples, 5.0);
   setenv(audio::kAudioFileVariable, write_recording("speech.wav", samples).c_str(), 1);
@@ -267,7 +267,7 @@ TEST_F(NoModelFixture, MissingAndCorruptModelsGiveTheirMessagesAndALaterInstallL
   EXPECT_EQ(take_pass().text, "final pass text");
 }
 
-TEST_F(NoModelFixture, AWhisperModelWithoutItsMetadataEndsOnlyAChildProcess) {
+TEST_F(SpeechEngineWithoutModels, AWhisperModelWithoutItsMetadataEndsOnlyAChildProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(generate_speech_models(models_dir, {"--only", "whisper", "--drop-metadata", "n_mels"}));
   EXPECT_EXIT(

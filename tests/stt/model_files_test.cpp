@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder : ::testing::Test {
+struct ModelFolder : ::testing::Test {
   test::TempDir dir;
   void touch(const fs::path& relative) {
     fs::create_directories((dir.path() / relative).parent_path());
@@ -24,7 +24,7 @@ struct Folder : ::testing::Test {
   }
 };
 
-TEST_F(Folder, StreamingPicksFollowEachRolesPreference) {
+TEST_F(ModelFolder, StreamingPicksFollowEachRolesPreference) {
   struct Case {
     std::vector<const char*> names;
     const char* role;
@@ -51,7 +51,7 @@ TEST_F(Folder, StreamingPicksFollowEachRolesPreference) {
   }
 }
 
-TEST_F(Folder, WhisperPicksPreferQuantisedAndMatchAnywhereInTheName) {
+TEST_F(ModelFolder, WhisperPicksPreferQuantisedAndMatchAnywhereInTheName) {
   auto files =
       files_named({"tiny-encoder.onnx", "tiny-encoder.int8.onnx", "tiny-decoder.onnx", "tiny-decoder.int8.onnx"});
   EXPECT_EQ(pick_whisper_model_file(files, "encoder")->filename(), "tiny-encoder.int8.onnx");
@@ -59,7 +59,7 @@ TEST_F(Folder, WhisperPicksPreferQuantisedAndMatchAnywhereInTheName) {
   EXPECT_FALSE(pick_whisper_model_file(files_named({"tiny-encoder.onnx.old"}), "encoder"));
 }
 
-TEST_F(Folder, DiscoveryReportsTheFirstMissingRole) {
+TEST_F(ModelFolder, DiscoveryReportsTheFirstMissingRole) {
   EXPECT_EQ(find_stream_model_files(dir.path()).error(), "model has no encoder .onnx file");
   touch("encoder.onnx");
   EXPECT_EQ(find_stream_model_files(dir.path()).error(), "model has no decoder .onnx file");
@@ -84,7 +84,7 @@ TEST_F(Folder, DiscoveryReportsTheFirstMissingRole) {
   EXPECT_EQ(find_whisper_model_files(empty.path()).error(), "Whisper model has no tokens file");
 }
 
-TEST_F(Folder, ListingSurvivesLinkLoopsAndKeepsBrokenLinks) {
+TEST_F(ModelFolder, ListingSurvivesLinkLoopsAndKeepsBrokenLinks) {
   touch("a/encoder.onnx");
   fs::create_directory_symlink(dir.path(), dir.path() / "a" / "loop");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "broken.onnx");
@@ -95,13 +95,13 @@ TEST_F(Folder, ListingSurvivesLinkLoopsAndKeepsBrokenLinks) {
   EXPECT_TRUE(list_files_recursive(dir.path() / "missing").empty());
 }
 
-TEST_F(Folder, NamesThatAreNotUtf8MatchNothing) {
+TEST_F(ModelFolder, NamesThatAreNotUtf8MatchNothing) {
   FileList files{dir.path() / "encoder\xff.onnx"};
   EXPECT_FALSE(file_name_text(files[0]));
   EXPECT_FALSE(pick_stream_model_file(files, "encoder", true));
 }
 
-TEST_F(Folder, ModelChoiceFollowsTheFixedOrder) {
+TEST_F(ModelFolder, ModelChoiceFollowsTheFixedOrder) {
   auto install = [&](const char* id) { touch(fs::path(id) / ".complete"); };
   EXPECT_FALSE(choose_installed_model(dir.path(), kStreamModelIds));
   touch("stt-stream-zipformer-en-2023-06-26/encoder.onnx");  // no marker: not installed

@@ -102,9 +102,10 @@ int main() {
   // Capture path: mixing, resampling and cutting 48 kHz stereo delivered in 20 ms buffers.
   auto state = audio::make_capture_state(48000, 2);
   if (!state) return 1;
-  std::vector<float> buffer(960 * 2);
+  std::vector<float> buffer(960UL * 2);
   for (size_t i = 0; i < 960; ++i) {
-    buffer[2 * i] = buffer[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+    buffer[2 * i] = buffer[2 * i + 1] =
+        static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000.0));
   }
   audio::AudioQueue sink(1000000);
   double cpu_start = cpu_seconds();

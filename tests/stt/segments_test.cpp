@@ -9,9 +9,12 @@
 namespace tuvo::stt {
 namespace {
 
+constexpr size_t kRate = 16000;
+
 std::vector<float> speech(size_t n) {
   std::vector<float> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 300 * i / 16000.0));
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 300 * static_cast<double>(i) / 16000.0));
   return out;
 }
 
@@ -29,12 +32,12 @@ TEST(SplitIntoSegments, ShortRecordingsAreOneSegment) {
 }
 
 TEST(SplitIntoSegments, CutsInTheMiddleOfAPauseNear20Seconds) {
-  auto samples = speech(30 * 16000);
-  quiet(samples, 19 * 16000 + 160, 16000);  // frames 951 to 1001
+  auto samples = speech(30 * kRate);
+  quiet(samples, 19 * kRate + 160, kRate);  // frames 951 to 1001
   auto split = split_into_segments(samples);
   ASSERT_EQ(split.size(), 2U);
-  size_t a = (19 * 16000 + 160) / 320 + 1;  // the first wholly quiet frame
-  size_t b = (20 * 16000 + 160) / 320;      // the first frame with sound again
+  size_t a = (19 * kRate + 160) / 320 + 1;  // the first wholly quiet frame
+  size_t b = (20 * kRate + 160) / 320;      // the first frame with sound again
   EXPECT_EQ(split[0].end, (a + b) / 2 * 320);
   EXPECT_EQ(split[1], (Segment{split[0].end, samples.size()}));
 }
@@ -45,22 +48,22 @@ TEST(SplitIntoSegments, WithoutPausesCutsEvery400000Samples) {
 }
 
 TEST(SplitIntoSegments, TheLastLongEnoughPauseInTheWindowWins) {
-  auto samples = speech(30 * 16000);
-  quiet(samples, 14 * 16000, 20 * 320);  // 20 frames: a candidate
-  quiet(samples, 22 * 16000, 14 * 320);  // 14 frames: too short
+  auto samples = speech(30 * kRate);
+  quiet(samples, 14 * kRate, 20UL * 320);  // 20 frames: a candidate
+  quiet(samples, 22 * kRate, 14UL * 320);  // 14 frames: too short
   auto split = split_into_segments(samples);
   ASSERT_EQ(split.size(), 2U);
-  EXPECT_EQ(split[0].end, (14 * 16000 / 320 + 10) * 320);
-  auto later = speech(30 * 16000);
-  quiet(later, 14 * 16000, 20 * 320);
-  quiet(later, 22 * 16000, 16 * 320);
-  EXPECT_EQ(split_into_segments(later)[0].end, (22 * 16000 / 320 + 8) * 320);
+  EXPECT_EQ(split[0].end, (14 * kRate / 320 + 10) * 320);
+  auto later = speech(30 * kRate);
+  quiet(later, 14 * kRate, 20UL * 320);
+  quiet(later, 22 * kRate, 16UL * 320);
+  EXPECT_EQ(split_into_segments(later)[0].end, (22 * kRate / 320 + 8) * 320);
 }
 
 TEST(SplitIntoSegments, APauseRunningPastTheWindowCountsOnlyInsideIt) {
-  auto samples = speech(30 * 16000);
+  auto samples = speech(30 * kRate);
   size_t window_end_frame = 400000 / 320;  // 1250
-  quiet(samples, (window_end_frame - 20) * 320, 40 * 320);
+  quiet(samples, (window_end_frame - 20) * 320, 40UL * 320);
   auto split = split_into_segments(samples);
   EXPECT_EQ(split[0].end, (window_end_frame - 20 + window_end_frame) / 2 * 320);
 }

@@ -242,7 +242,7 @@ TEST_F(VocabularyCommands, ExportRefusesWhatIsNotARegularFile) {
   call("set_vocabulary", {{"words", {"alpha"}}});
   ASSERT_EQ(::mkfifo((files.path() / "fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(files.path() / "folder");
-  for (auto path : {files.path() / "fifo", files.path() / "folder", files.path() / "no-such-dir" / "out.txt"}) {
+  for (const auto& path : {files.path() / "fifo", files.path() / "folder", files.path() / "no-such-dir" / "out.txt"}) {
     EXPECT_EQ(failure("vocabulary_export", {{"path", path.string()}}), "The file could not be saved.") << path;
   }
   EXPECT_TRUE(std::filesystem::is_fifo(files.path() / "fifo"));
@@ -253,6 +253,7 @@ TEST_F(VocabularyCommands, ConcurrentImportsAndAddsLoseNothing) {
   for (int i = 0; i < 40; ++i) lines += "file" + std::to_string(i) + "\n";
   auto path = file("many.txt", lines);
   std::vector<std::thread> importers;
+  importers.reserve(4);
   for (int i = 0; i < 4; ++i) {
     importers.emplace_back([&] {
       shell::Invocation import;

@@ -17,13 +17,13 @@ TEST(Placement, ClampKeepsTheWindowInsideTheArea) {
     PhysicalPosition out;
   };
   const Case cases[] = {
-      {{100, 100}, {184, 184}, {100, 100}},                      // inside: unchanged
-      {{-50, 100}, {184, 184}, {0, 100}},                        // left of the area
-      {{1400, 100}, {184, 184}, {1256, 100}},                    // half off the right edge
-      {{100, 0}, {184, 184}, {100, 25}},                         // above the top
-      {{100, 2000}, {184, 184}, {100, 716}},                     // below the bottom
-      {{100, 100}, {184, 1000}, {100, 25}},                      // taller than the area: top edge
-      {{500, 100}, {2000, 184}, {0, 100}},                       // wider than the area: left edge
+      {{100, 100}, {184, 184}, {100, 100}},                               // inside: unchanged
+      {{-50, 100}, {184, 184}, {0, 100}},                                 // left of the area
+      {{1400, 100}, {184, 184}, {1256, 100}},                             // half off the right edge
+      {{100, 0}, {184, 184}, {100, 25}},                                  // above the top
+      {{100, 2000}, {184, 184}, {100, 716}},                              // below the bottom
+      {{100, 100}, {184, 1000}, {100, 25}},                               // taller than the area: top edge
+      {{500, 100}, {2000, 184}, {0, 100}},                                // wider than the area: left edge
       {{int64_t{1} << 40, -(int64_t{1} << 40)}, {184, 184}, {1256, 25}},  // far outside 32 bits
   };
   for (const auto& c : cases) {
@@ -58,9 +58,10 @@ TEST(Placement, SavedPositionsAreKeptOnAMonitor) {
   // On a monitor that is gone: clamped into the primary area.
   EXPECT_EQ(mascot_start_position(Point64{5000, 5000}, rects, primary, {184, 184}), (PhysicalPosition{2376, 1256}));
   // Far outside any 32-bit range: no overflow, clamped into the primary area.
-  EXPECT_EQ(mascot_start_position(Point64{std::numeric_limits<int64_t>::max() - 10, std::numeric_limits<int64_t>::min()},
-                                  rects, primary, {184, 184}),
-            (PhysicalPosition{2376, 0}));
+  EXPECT_EQ(
+      mascot_start_position(Point64{std::numeric_limits<int64_t>::max() - 10, std::numeric_limits<int64_t>::min()},
+                            rects, primary, {184, 184}),
+      (PhysicalPosition{2376, 0}));
 }
 
 TEST(Placement, SavedPositionCountsOnlyAsTwoIntegers) {

@@ -52,7 +52,9 @@ class WindowsTest : public ::testing::Test {
   FakeWindow* chat = nullptr;
 };
 
-shell::Monitor monitor(shell::Rect area) { return {"m", area, area, 1.0}; }
+shell::Monitor monitor(shell::Rect area) {
+  return {"m", area, area, 1.0};
+}
 
 TEST_F(WindowsTest, FirstStartPlacesTheMascotAndWritesNothing) {
   start({monitor({0, 25, 1440, 875})});

@@ -22,7 +22,9 @@ Status FakeWindow::check(const char* operation) const {
   return fail(format("{} failed", operation));
 }
 
-void FakeWindow::fail_next(std::string operation) { failing_.push_back(std::move(operation)); }
+void FakeWindow::fail_next(std::string operation) {
+  failing_.push_back(std::move(operation));
+}
 
 Result<PhysicalPosition> FakeWindow::outer_position() const {
   if (auto s = check("outer_position"); !s) return Err{s.error()};
@@ -39,7 +41,9 @@ Result<bool> FakeWindow::is_visible() const {
   return visible_;
 }
 
-Result<bool> FakeWindow::is_focused() const { return focused_; }
+Result<bool> FakeWindow::is_focused() const {
+  return focused_;
+}
 
 Result<std::optional<Monitor>> FakeWindow::current_monitor() const {
   if (auto s = check("current_monitor"); !s) return Err{s.error()};
@@ -91,7 +95,9 @@ Status FakeWindow::popup_menu(const Menu& menu) {
   return {};
 }
 
-Status FakeWindow::start_dragging() { return check("start_dragging"); }
+Status FakeWindow::start_dragging() {
+  return check("start_dragging");
+}
 
 void FakeWindow::report(WindowEvent& event) {
   for (auto& handler : handlers_) handler(event);
@@ -150,7 +156,9 @@ Result<Window*> FakeBackend::create_window(const WindowOptions& options) {
   return static_cast<Window*>(windows_.back().get());
 }
 
-Window* FakeBackend::find_window(std::string_view label) const { return window(label); }
+Window* FakeBackend::find_window(std::string_view label) const {
+  return window(label);
+}
 
 FakeWindow* FakeBackend::window(std::string_view label) const {
   for (const auto& w : windows_) {

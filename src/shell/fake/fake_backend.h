@@ -49,7 +49,7 @@ class FakeWindow final : public Window {
   bool request_close();                       // true when a handler prevented the close
   void set_focused(bool focused);             // reports the change
   void drop_files(std::vector<std::string> paths);
-  void fail_next(std::string operation);      // the next call of that operation fails
+  void fail_next(std::string operation);  // the next call of that operation fails
   void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
 
   [[nodiscard]] const WindowOptions& options() const { return options_; }

@@ -478,9 +478,10 @@ gboolean GtkWebWindow::on_drag_motion(GtkWidget* /*widget*/, GdkDragContext* /*c
     self->drag_leave_source_ = 0;
   }
   if (!self->drag_inside_) {
+    // The page hears of the drag once its paths are known (the web view asks for them).
     self->drag_inside_ = true;
+    self->drag_entered_ = false;
     self->drag_paths_.clear();
-    (void)self->send_to_page("shell:drag-enter", nullptr);
   }
   return FALSE;  // the web view handles the drag as well
 }
@@ -495,7 +496,9 @@ gboolean GtkWebWindow::on_drag_left(gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   self->drag_leave_source_ = 0;
   self->drag_inside_ = false;
-  (void)self->send_to_page("shell:drag-leave", nullptr);
+  self->drag_paths_.clear();
+  if (self->drag_entered_) (void)self->send_to_page("shell:drag-leave", nullptr);
+  self->drag_entered_ = false;
   return G_SOURCE_REMOVE;
 }
 
@@ -507,6 +510,7 @@ gboolean GtkWebWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, 
     self->drag_leave_source_ = 0;
   }
   self->drag_inside_ = false;
+  self->drag_entered_ = false;
   if (!self->drag_paths_.empty()) {
     self->deliver_drop(std::move(self->drag_paths_));
     self->drag_paths_.clear();
@@ -535,6 +539,10 @@ void GtkWebWindow::on_drag_data(GtkWidget* /*widget*/, GdkDragContext* /*context
   }
   g_strfreev(uris);
   self->drag_paths_ = paths_from_uri_list(list);
+  if (self->drag_inside_ && !self->drag_entered_ && !self->drag_paths_.empty()) {
+    self->drag_entered_ = true;
+    (void)self->send_to_page("shell:drag-enter", Json{{"paths", self->drag_paths_}});
+  }
   if (self->drop_pending_) {
     self->drop_pending_ = false;
     self->deliver_drop(std::move(self->drag_paths_));

@@ -84,6 +84,7 @@ class GtkWebWindow final : public Window {
   std::deque<std::pair<std::string, std::string>> page_queue_;
 
   bool drag_inside_ = false;
+  bool drag_entered_ = false;
   bool drop_pending_ = false;
   guint drag_leave_source_ = 0;
   std::vector<std::string> drag_paths_;

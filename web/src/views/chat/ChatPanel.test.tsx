@@ -192,6 +192,18 @@ describe("ChatPanel", () => {
     expect(screen.queryByLabelText("Remove Pasted text")).toBeNull();
   });
 
+  it("ignores malformed broadcasts instead of breaking", async () => {
+    const { show } = await mountChat();
+    await show("app:state", { state: "result", editing: false });
+    await show("app:result", { id: 1, prompt: 42, recent: "no" });
+    await show("app:progress", "soon");
+    await show("app:state", { state: "teleporting" });
+    expect(document.querySelector(".chat-state")?.textContent).toBe("result");
+    expect(screen.queryByLabelText("Prompt")).toBeNull();
+    await show("app:result", { ...RESULT, recent: [{ prompt: 3 }] });
+    expect(screen.getByLabelText("Prompt")).toBeTruthy();
+  });
+
   it.each([
     ["minimized", true],
     ["idle", true],

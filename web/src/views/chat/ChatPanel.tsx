@@ -63,6 +63,44 @@ function readTranscript(value: unknown): TranscriptSnapshot {
   return { segments, partial: typeof value.partial === "string" ? value.partial : "" };
 }
 
+const count = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+// Broadcasts are read defensively: a malformed one must not take the panel down.
+function readResult(value: unknown): PromptResult | null {
+  if (!isObject(value) || typeof value.prompt !== "string" || typeof value.id !== "number") return null;
+  const recent = Array.isArray(value.recent)
+    ? value.recent.filter(
+        (entry): entry is { prompt: string; at: number } =>
+          isObject(entry) && typeof entry.prompt === "string" && typeof entry.at === "number",
+      )
+    : [];
+  return {
+    id: value.id,
+    prompt: value.prompt,
+    degraded: value.degraded === true,
+    tokensIn: count(value.tokensIn),
+    tokensOut: count(value.tokensOut),
+    tokensSaved: count(value.tokensSaved),
+    recent,
+  };
+}
+
+function readProgress(value: unknown): ProgressUpdate | null {
+  if (!isObject(value) || typeof value.stage !== "string") return null;
+  const progress: ProgressUpdate = {
+    stage: value.stage as ProgressUpdate["stage"],
+    done: count(value.done),
+    total: count(value.total),
+  };
+  if (typeof value.clean === "string") progress.clean = value.clean;
+  return progress;
+}
+
+function readError(value: unknown): ProcessingError | null {
+  if (!isObject(value) || typeof value.kind !== "string" || typeof value.message !== "string") return null;
+  return { kind: value.kind as ProcessingError["kind"], message: value.message };
+}
+
 function GearIcon() {
   return (
     <svg
@@ -76,9 +114,8 @@ function GearIcon() {
       stroke-linejoin="round"
       aria-hidden="true"
     >
+      <path d="M18.9 9.9 L21.5 10.4 L21.5 13.6 L18.9 14.1 L18.4 15.4 L19.8 17.5 L17.5 19.8 L15.4 18.4 L14.1 18.9 L13.6 21.5 L10.4 21.5 L9.9 18.9 L8.6 18.4 L6.5 19.8 L4.2 17.5 L5.6 15.4 L5.1 14.1 L2.5 13.6 L2.5 10.4 L5.1 9.9 L5.6 8.6 L4.2 6.5 L6.5 4.2 L8.6 5.6 L9.9 5.1 L10.4 2.5 L13.6 2.5 L14.1 5.1 L15.4 5.6 L17.5 4.2 L19.8 6.5 L18.4 8.6 Z" />
       <circle cx="12" cy="12" r="3" />
-      <path d="M12 2.5v2.2M12 19.3v2.2M21.5 12h-2.2M4.7 12H2.5M18.7 5.3l-1.6 1.6M6.9 17.1l-1.6 1.6M18.7 18.7l-1.6-1.6M6.9 6.9 5.3 5.3" />
-      <circle cx="12" cy="12" r="7" />
     </svg>
   );
 }
@@ -151,9 +188,9 @@ export function ChatPanel() {
       ],
       ["app:transcript", (payload) => setTranscript(readTranscript(payload))],
       ["app:notice", (payload) => setNotice(readNotice(payload))],
-      ["app:progress", (payload) => setProgress(isObject(payload) ? (payload as unknown as ProgressUpdate) : null)],
-      ["app:result", (payload) => setResult(isObject(payload) ? (payload as unknown as PromptResult) : null)],
-      ["app:error", (payload) => setError(isObject(payload) ? (payload as unknown as ProcessingError) : null)],
+      ["app:progress", (payload) => setProgress(readProgress(payload))],
+      ["app:result", (payload) => setResult(readResult(payload))],
+      ["app:error", (payload) => setError(readError(payload))],
       ["app:attachments-clear", () => collector.clear()],
     ];
     Promise.all(
