@@ -86,8 +86,8 @@ int measure_once() {
       return 1;
     }
     for (const char* label : {"mascot", "chat"}) {
-      auto ready = harness.take(
-          [&](const PageReport& r) { return r.label == label && r.value.value("kind", "") == "ready"; });
+      auto ready =
+          harness.take([&](const PageReport& r) { return r.label == label && r.value.value("kind", "") == "ready"; });
       if (!ready) return 1;
     }
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -8,6 +8,8 @@ namespace tuvo::platform::pulse {
 namespace {
 
 constexpr const char* kClientName = "Tuvo";
+// A server that stops answering must not hold up the caller for ever.
+constexpr pa_usec_t kServerDeadline = 3 * PA_USEC_PER_SEC;
 
 // A threaded main loop with a connected context; all pulse calls happen under its lock.
 class Connection {
@@ -27,19 +29,49 @@ class Connection {
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return pa_context_errno(context_);
     if (pa_threaded_mainloop_start(loop_) < 0) return PA_ERR_INTERNAL;
     pa_threaded_mainloop_lock(loop_);
+    arm_deadline();
+    int result = 0;
     for (;;) {
       auto state = pa_context_get_state(context_);
       if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state)) {
         int error = pa_context_errno(context_);
-        pa_threaded_mainloop_unlock(loop_);
-        return error == 0 ? PA_ERR_CONNECTIONREFUSED : error;
+        result = error == 0 ? PA_ERR_CONNECTIONREFUSED : error;
+        break;
+      }
+      if (deadline_passed_) {
+        result = PA_ERR_TIMEOUT;
+        break;
       }
       pa_threaded_mainloop_wait(loop_);
     }
+    disarm_deadline();
     pa_threaded_mainloop_unlock(loop_);
-    return 0;
+    return result;
   }
+
+  // Under the loop's lock: after kServerDeadline the waits below give up.
+  void arm_deadline() {
+    deadline_passed_ = false;
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), kServerDeadline);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    deadline_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+          auto* connection = static_cast<Connection*>(self);
+          connection->deadline_passed_ = true;
+          pa_threaded_mainloop_signal(connection->loop_, 0);
+        },
+        this);
+  }
+  void disarm_deadline() {
+    if (deadline_ == nullptr) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    api->time_free(deadline_);
+    deadline_ = nullptr;
+  }
+  [[nodiscard]] bool deadline_passed() const { return deadline_passed_; }
 
   void close() {
     if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
@@ -55,11 +87,19 @@ class Connection {
     }
   }
 
-  // Waits under the loop's lock until the operation is done; the callback must signal.
-  void wait_for(pa_operation* operation) {
-    if (operation == nullptr) return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+  // Waits under the loop's lock until the operation is done (its callback must signal) or the
+  // server's deadline passed; false when it is not done.
+  bool wait_for(pa_operation* operation) {
+    if (operation == nullptr) return false;
+    arm_deadline();
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !deadline_passed_) {
+      pa_threaded_mainloop_wait(loop_);
+    }
+    bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (!done) pa_operation_cancel(operation);
     pa_operation_unref(operation);
+    disarm_deadline();
+    return done;
   }
 
   pa_threaded_mainloop* loop() const { return loop_; }
@@ -77,6 +117,8 @@ class Connection {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  pa_time_event* deadline_ = nullptr;
+  bool deadline_passed_ = false;  // under the loop's lock
 };
 
 struct ListingContext {
@@ -127,43 +169,46 @@ StreamErrorCategory category_of_pulse_error(int code) {
   }
 }
 
+namespace {
+
+void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* data) {
+  auto* listing = static_cast<ListingContext*>(data);
+  if (info != nullptr && info->default_source_name != nullptr) listing->out->default_id = info->default_source_name;
+  pa_threaded_mainloop_signal(listing->connection->loop(), 0);
+}
+
+void on_source_info(pa_context* /*context*/, const pa_source_info* info, int eol, void* data) {
+  auto* listing = static_cast<ListingContext*>(data);
+  if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
+    Source source;
+    source.id = info->name != nullptr ? info->name : "";
+    source.name = info->description != nullptr ? info->description : source.id;
+    source.spec.rate = info->sample_spec.rate;
+    source.spec.channels = info->sample_spec.channels;
+    const char* format = pa_sample_format_to_string(info->sample_spec.format);
+    source.spec.format = format != nullptr ? format : "invalid";
+    source.spec.valid = pa_sample_spec_valid(&info->sample_spec) != 0;
+    listing->out->sources.push_back(std::move(source));
+  }
+  if (eol != 0) pa_threaded_mainloop_signal(listing->connection->loop(), 0);
+}
+
+}  // namespace
+
 Result<Sources> list_sources() {
   Connection connection;
   if (int error = connection.connect(); error != 0) return fail(pulse_text(error));
   Sources out;
   ListingContext listing{&connection, &out};
   pa_threaded_mainloop_lock(connection.loop());
-  connection.wait_for(pa_context_get_server_info(
-      connection.context(),
-      [](pa_context*, const pa_server_info* info, void* data) {
-        auto* l = static_cast<ListingContext*>(data);
-        if (info != nullptr && info->default_source_name != nullptr) l->out->default_id = info->default_source_name;
-        pa_threaded_mainloop_signal(l->connection->loop(), 0);
-      },
-      &listing));
-  connection.wait_for(pa_context_get_source_info_list(
-      connection.context(),
-      [](pa_context*, const pa_source_info* info, int eol, void* data) {
-        auto* l = static_cast<ListingContext*>(data);
-        if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
-          Source source;
-          source.id = info->name != nullptr ? info->name : "";
-          source.name = info->description != nullptr ? info->description : source.id;
-          source.spec.rate = info->sample_spec.rate;
-          source.spec.channels = info->sample_spec.channels;
-          const char* format = pa_sample_format_to_string(info->sample_spec.format);
-          source.spec.format = format != nullptr ? format : "invalid";
-          source.spec.valid = pa_sample_spec_valid(&info->sample_spec) != 0;
-          l->out->sources.push_back(std::move(source));
-        }
-        if (eol != 0) pa_threaded_mainloop_signal(l->connection->loop(), 0);
-      },
-      &listing));
+  bool answered = connection.wait_for(pa_context_get_server_info(connection.context(), on_server_info, &listing)) &&
+                  connection.wait_for(pa_context_get_source_info_list(connection.context(), on_source_info, &listing));
   pa_threaded_mainloop_unlock(connection.loop());
+  if (!answered) return fail(pulse_text(PA_ERR_TIMEOUT));
   // A default that is a monitor, or gone, is no default.
   if (out.default_id) {
     bool present = false;
-    for (const auto& s : out.sources) present = present || s.id == *out.default_id;
+    for (const auto& source : out.sources) present = present || source.id == *out.default_id;
     if (!present) out.default_id.reset();
   }
   return out;
@@ -285,20 +330,25 @@ Result<std::unique_ptr<RecordStream>, StreamError> RecordStream::open(const std:
     pa_threaded_mainloop_unlock(loop);
     return Err{StreamError{category_of_pulse_error(code), pulse_text(code)}};
   }
+  impl->connection.arm_deadline();
   for (;;) {
     auto state = pa_stream_get_state(impl->stream);
     if (state == PA_STREAM_READY) {
       impl->ready = true;
       break;
     }
-    if (!PA_STREAM_IS_GOOD(state)) {
-      int code = pa_context_errno(impl->connection.context());
+    int code = 0;
+    if (!PA_STREAM_IS_GOOD(state)) code = pa_context_errno(impl->connection.context());
+    if (code == 0 && impl->connection.deadline_passed()) code = PA_ERR_TIMEOUT;
+    if (code != 0 || !PA_STREAM_IS_GOOD(state)) {
       impl->failed_reported = true;
+      impl->connection.disarm_deadline();
       pa_threaded_mainloop_unlock(loop);
       return Err{StreamError{category_of_pulse_error(code), pulse_text(code)}};
     }
     pa_threaded_mainloop_wait(loop);
   }
+  impl->connection.disarm_deadline();
   pa_threaded_mainloop_unlock(loop);
   return std::unique_ptr<RecordStream>(new RecordStream(std::move(impl)));
 }

@@ -1,49 +1,74 @@
 #include "shell/task_pool.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace tuvo::shell {
 
-TaskPool::TaskPool(size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+struct TaskPool::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  size_t max_threads = 1;
+  size_t threads = 0;
+  size_t idle = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+void worker_loop(const std::shared_ptr<TaskPool::Shared>& shared);
+
+}  // namespace
+
+TaskPool::TaskPool(size_t max_threads) : shared_(std::make_shared<Shared>()) {
+  shared_->max_threads = max_threads == 0 ? 1 : max_threads;
+}
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->queue.clear();
   }
-  wake_.notify_all();
-  for (auto& worker : workers_) {
-    // A worker stuck in a task would block the exit; it ends with the process instead.
-    worker.detach();
-  }
+  shared_->wake.notify_all();
 }
 
 void TaskPool::spawn(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  queue_.push_back(std::move(task));
-  if (idle_ < queue_.size() && threads_ < max_threads_) {
-    ++threads_;
-    workers_.emplace_back([this] { worker_loop(); });
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->stopping) return;
+  shared_->queue.push_back(std::move(task));
+  if (shared_->idle < shared_->queue.size() && shared_->threads < shared_->max_threads) {
+    ++shared_->threads;
+    std::thread([shared = shared_] { worker_loop(shared); }).detach();
   }
-  wake_.notify_one();
+  shared_->wake.notify_one();
 }
 
-void TaskPool::worker_loop() {
-  std::unique_lock lock(mutex_);
+namespace {
+
+void worker_loop(const std::shared_ptr<TaskPool::Shared>& shared) {
+  std::unique_lock lock(shared->mutex);
   for (;;) {
-    ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    --idle_;
-    if (stopping_) return;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    ++shared->idle;
+    shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+    --shared->idle;
+    if (shared->stopping) break;
+    auto task = std::move(shared->queue.front());
+    shared->queue.pop_front();
     lock.unlock();
     try {
       task();
     } catch (...) {  // NOLINT(bugprone-empty-catch): a task's failure must not end the worker
     }
+    task = nullptr;
     lock.lock();
   }
+  --shared->threads;
 }
+
+}  // namespace
 
 }  // namespace tuvo::shell

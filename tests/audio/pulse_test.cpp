@@ -70,6 +70,9 @@ class SoundServer {
   }
 
   bool ready() { return pactl({"info"}).has_value(); }
+  // A server that stops answering, and answers again.
+  void freeze() { server_->kill(SIGSTOP); }
+  void thaw() { server_->kill(SIGCONT); }
 
   std::optional<std::string> pactl(std::vector<std::string> args) {
     platform::ProcessOptions options;
@@ -180,6 +183,18 @@ TEST_F(PrivateSoundServer, ListsTheCaptureSourceButNoMonitors) {
   ASSERT_EQ(devices.size(), 1U);  // and only the capture source is offered
   EXPECT_TRUE(devices[0].is_default);
   EXPECT_TRUE(devices[0].name.starts_with("Remapped")) << devices[0].name;
+}
+
+TEST_F(PrivateSoundServer, AServerThatStopsAnsweringGivesNoDevicesInsteadOfHanging) {
+  server->freeze();
+  auto devices = list_input_devices();
+  MicSource mic(std::nullopt);
+  auto started = mic.start(make_audio_queue(4));
+  server->thaw();
+  EXPECT_TRUE(devices.empty());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, AudioErrorKind::NoDevice);
+  ASSERT_EQ(list_input_devices().size(), 1U);
 }
 
 TEST_F(PrivateSoundServer, StereoAt48kArrivesAsMonoAt16kOfTheRightLength) {

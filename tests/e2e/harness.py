@@ -66,6 +66,25 @@ class XDisplay:
         return f":{self.number}"
 
 
+class Compositor:
+    """A compositing manager, so the transparent windows blend as on a desktop."""
+
+    def __init__(self, display):
+        self.proc = None
+        if shutil.which("xcompmgr"):
+            self.proc = subprocess.Popen(["xcompmgr"], env=dict(os.environ, DISPLAY=display.name),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
 class Home:
     """A scratch home folder with the XDG folders inside it."""
 

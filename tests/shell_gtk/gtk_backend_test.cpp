@@ -254,6 +254,28 @@ TEST_F(GtkWindows, AssetsAreServedByExactPathWithTheirTypes) {
   }
 }
 
+TEST_F(GtkWindows, EventsSentBeforeThePageStartedArriveInOrder) {
+  auto created = harness->app().create_window(window_options("early", 100, 100, false));
+  ASSERT_TRUE(created);
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(harness->app().emit_to("early", "test:early", i));
+  std::vector<std::pair<int, int>> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto r = harness->take(
+        [](const PageReport& p) { return p.label == "early" && p.value.value("name", "") == "test:early"; });
+    ASSERT_TRUE(r) << "got " << seen.size();
+    seen.emplace_back(r->value["order"].get<int>(), r->value["payload"].get<int>());
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {2, 3}}));
+}
+
+TEST_F(GtkWindows, OversizedBodiesAreRefused) {
+  auto big = harness->page_do("chat", "test:big-body", {{"megabytes", 65}});
+  ASSERT_TRUE(big);
+  EXPECT_EQ((*big)["status"], 413);
+  EXPECT_EQ((*big)["ok"], "0");
+}
+
 // A loopback listener that counts the connections it was offered.
 class Listener {
  public:

@@ -43,6 +43,10 @@ async function follow(name, payload, order) {
   } else if (name === "test:emit-series") {
     for (let i = 1; i <= payload.count; i++) await call("plugin:event|emit", { event: "test:seq", payload: i });
     await report({ kind: "series-sent", id: payload.id });
+  } else if (name === "test:big-body") {
+    const body = new Uint8Array(payload.megabytes * 1024 * 1024);
+    const response = await fetch(host.ipc + "raw_length", { method: "POST", headers: { "content-type": "application/octet-stream" }, body });
+    await report({ kind: "big-body", id: payload.id, status: response.status, ok: response.headers.get("x-tuvo-ok") });
   } else if (name === "test:fetch") {
     const response = await fetch(payload.path);
     const body = await response.arrayBuffer();

@@ -126,7 +126,7 @@ TEST(Store, ReopensWhatWasSavedInOrder) {
   EXPECT_EQ((*store)->snapshot().dump(), R"({"zeta":1,"alpha":[1,2]})");
 }
 
-TEST(Store, FileThatIsNotAnObjectFailsAndIsKeptAside) {
+TEST(Store, FileThatIsNotAnObjectIsKeptAsideAndTheStoreStartsEmpty) {
   struct Case {
     const char* text;
   };
@@ -135,10 +135,18 @@ TEST(Store, FileThatIsNotAnObjectFailsAndIsKeptAside) {
     write_text(dir / "settings.json", c.text);
     StorePlugin plugin(dir.path());
     auto store = plugin.open("settings.json");
-    ASSERT_FALSE(store) << c.text;
-    EXPECT_NE(store.error().find((dir / "settings.json").string()), std::string::npos) << store.error();
-    EXPECT_EQ(read_text(dir / "settings.json.corrupt"), c.text);
+    ASSERT_TRUE(store) << c.text;
+    EXPECT_EQ((*store)->snapshot(), Json::object());
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().rfind("settings.json.corrupt-", 0) == 0) copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1U) << c.text;
+    EXPECT_EQ(read_text(copies[0]), c.text);
+    // Nothing replaced the original yet; the next save does, with the copy kept.
     EXPECT_EQ(read_text(dir / "settings.json"), c.text);
+    ASSERT_TRUE((*store)->set_and_save("settings", Json::object()));
+    EXPECT_EQ(read_text(copies[0]), c.text);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -223,15 +224,19 @@ bool is_plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// Keeps the unreadable file aside before anyone replaces it.
-void keep_unreadable_copy(const fs::path& path, const std::string& bytes) {
+// Keeps the unreadable file aside before anyone replaces it; each copy gets a name of its own.
+bool keep_unreadable_copy(const fs::path& path, const std::string& bytes) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
   auto copy = path;
-  copy += ".corrupt";
+  copy += format(".corrupt-{}", ms);
   if (auto kept = platform::write_file_atomically(copy, bytes, 0600); !kept) {
     log::warn(kLogTarget, "{}", kept.error());
-  } else {
-    log::warn(kLogTarget, "kept a copy of the unreadable {} as {}", path.string(), copy.string());
+    return false;
   }
+  log::warn(kLogTarget, "kept a copy of the unreadable {} as {}", path.string(), copy.string());
+  return true;
 }
 
 Result<Json> load_document(const fs::path& path) {
@@ -242,7 +247,9 @@ Result<Json> load_document(const fs::path& path) {
   if (!bytes) return fail(format("cannot read {}: {}", path.string(), bytes.error()));
   Json document = Json::parse(*bytes, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
-    keep_unreadable_copy(path, *bytes);
+    // Once a copy is safe, the store starts empty so the app can go on saving; without a copy
+    // the file is left alone and the store does not open.
+    if (keep_unreadable_copy(path, *bytes)) return Json::object();
     return fail(format("{} does not hold a JSON object", path.string()));
   }
   return document;
