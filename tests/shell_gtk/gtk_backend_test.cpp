@@ -314,6 +314,7 @@ TEST_F(GtkWindows, NavigationAwayAndNewWindowsAreRefused) {
   Listener listener;
   ASSERT_TRUE(listener.ok());
   const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  const size_t windows_before = harness->backend().windows().size();
   auto asked = harness->page_do("chat", "test:navigate", {{"url", url}});
   ASSERT_TRUE(asked);
   EXPECT_EQ((*asked)["opened"], false);
@@ -325,7 +326,7 @@ TEST_F(GtkWindows, NavigationAwayAndNewWindowsAreRefused) {
   auto echo = harness->page_invoke("chat", "echo");
   ASSERT_TRUE(echo);
   EXPECT_EQ((*echo)["ok"], "1");
-  EXPECT_EQ(harness->backend().windows().size(), 2u);
+  EXPECT_EQ(harness->backend().windows().size(), windows_before);
 }
 
 TEST_F(GtkWindows, GeometryAndMonitorsInPhysicalPixels) {

@@ -1,0 +1,244 @@
+// The real application (its configuration, embedded page, plugins, dispatcher and start-up) on
+// the real GTK window system under a private X server. JavaScript run in the real page calls
+// the back end exactly as the page's own host module does.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "config/app_config.h"
+#include "lib/run_app.h"
+#include "lib/setup_app.h"
+#include "shell/embedded_assets.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell_gtk/gtk_harness.h"
+#include "shell_gtk/x_session.h"
+
+namespace tuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pump_for;
+using testing::pump_until;
+
+// A loopback listener that counts the connections it is offered.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        ++count_;
+        ::close(client);
+      }
+    });
+  }
+  ConnectionCounter(const ConnectionCounter&) = delete;
+  ConnectionCounter& operator=(const ConnectionCounter&) = delete;
+  ~ConnectionCounter() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int count() const { return count_.load(); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+class RealApp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new testing::XSession();
+    ASSERT_TRUE(session_->ok()) << session_->error();
+    // A finished first-run setup, so the chat panel stays hidden at start.
+    const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "com.quessasoftware.tuvo";
+    fs::create_directories(data);
+    std::ofstream(data / "setup.json")
+        << R"({"version":1,"consent":true,"steps":{"welcome":"done","ollama":"done","llm":"done","stt":"done","microphone":"done","summon":"done"},"repair":false})";
+
+    auto backend = shell::make_gtk_backend();
+    backend_ = static_cast<shell::gtk::GtkBackend*>(backend.get());
+    auto built =
+        app::build_main_app(config::generate_configuration(shell::embedded_page_assets()), std::move(backend));
+    ASSERT_TRUE(built.ok()) << built.error();
+    app_ = built->release();
+    auto ready = app::setup_app(*app_);
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    for (const char* label : {"mascot", "chat"}) {
+      ASSERT_TRUE(pump_until([&] { return page_ready(label); }, std::chrono::seconds(20))) << label;
+    }
+  }
+
+  static void TearDownTestSuite() {
+    // The app is left to the process's end: its windows and web processes go with it.
+    delete session_;
+    session_ = nullptr;
+  }
+
+  static WebKitWebView* view(const char* label) { return backend_->gtk_window(label)->web_view(); }
+
+  static bool page_ready(const char* label) {
+    auto result = run_js(label, "return typeof window.__TUVO__ === 'object' && document.readyState === 'complete';",
+                         std::chrono::seconds(2));
+    return result && *result == "true";
+  }
+
+  // Runs an async function body in the page and answers its result as JSON text.
+  static std::optional<std::string> run_js(const char* label, const std::string& body,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    struct Outcome {
+      bool done = false;
+      std::optional<std::string> json;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string wrapped = "const value = await (async () => {" + body + "})(); return JSON.stringify(value);";
+    webkit_web_view_call_async_javascript_function(
+        view(label), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<std::shared_ptr<Outcome>*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) {
+            char* text = jsc_value_to_string(value);
+            (*out)->json = text;
+            g_free(text);
+            g_object_unref(value);
+          }
+          if (error != nullptr) g_error_free(error);
+          (*out)->done = true;
+          delete out;
+        },
+        new std::shared_ptr<Outcome>(outcome));
+    if (!pump_until([&] { return outcome->done; }, timeout)) return std::nullopt;
+    return outcome->json;
+  }
+
+  // The page's own way to call a command.
+  static Json invoke(const char* label, const std::string& command, const Json& args = Json::object()) {
+    const std::string body = "const r = await fetch(window.__TUVO__.ipc + encodeURIComponent(" +
+                             Json(command).dump() +
+                             "), {method: 'POST', headers: {'content-type': 'application/json'}, body: " +
+                             Json(args.dump()).dump() +
+                             "}); return {ok: r.headers.get('x-tuvo-ok') === '1', status: r.status, body: await "
+                             "r.text()};";
+    auto result = run_js(label, body);
+    if (!result) return nullptr;
+    Json answer = Json::parse(*result);
+    answer["body"] = Json::parse(answer["body"].get<std::string>(), nullptr, false);
+    return answer;
+  }
+
+  static void record_events(const char* label) {
+    ASSERT_TRUE(run_js(label,
+                       "if (!window.__seen) { window.__seen = []; const prev = window.__TUVO__.onEvent;"
+                       " window.__TUVO__.onEvent = (n, p) => { if (n.startsWith('test:')) window.__seen.push([n, p]);"
+                       " if (prev) prev(n, p); }; } window.__seen.length = 0; return true;"));
+  }
+
+  static Json seen(const char* label) { return Json::parse(run_js(label, "return window.__seen;").value_or("null")); }
+
+  static testing::XSession* session_;
+  static shell::gtk::GtkBackend* backend_;
+  static shell::App* app_;
+};
+
+testing::XSession* RealApp::session_ = nullptr;
+shell::gtk::GtkBackend* RealApp::backend_ = nullptr;
+shell::App* RealApp::app_ = nullptr;
+
+TEST_F(RealApp, BothWindowsShowThePageFromTheAppsScheme) {
+  for (const char* label : {"mascot", "chat"}) {
+    EXPECT_STREQ(webkit_web_view_get_uri(view(label)), "tuvo://localhost/index.html") << label;
+    EXPECT_EQ(Json::parse(*run_js(label, "return window.__TUVO__.label;")), label);
+  }
+  EXPECT_TRUE(*app_->get_window("mascot")->is_visible());
+  EXPECT_FALSE(*app_->get_window("chat")->is_visible());
+}
+
+TEST_F(RealApp, CommandsReachTheDispatcherWithResultsAndFailures) {
+  auto settings = invoke("chat", "get_settings");
+  ASSERT_TRUE(settings["ok"]) << settings.dump();
+  EXPECT_EQ(settings["body"]["summon"]["chord"], "CommandOrControl+Shift+Y");
+
+  auto unknown = invoke("mascot", "no_such_command");
+  EXPECT_FALSE(unknown["ok"]);
+  EXPECT_EQ(unknown["body"], "Command no_such_command not found");
+
+  auto bad = invoke("chat", "savings_record", Json{{"tokensIn", 10}});
+  EXPECT_FALSE(bad["ok"]);
+  EXPECT_NE(bad["body"].get<std::string>().find("tokensOut"), std::string::npos) << bad.dump();
+
+  auto refused = invoke("chat", "plugin:window|set_position", Json{{"x", 0}, {"y", 0}});
+  EXPECT_FALSE(refused["ok"]) << refused.dump();
+}
+
+TEST_F(RealApp, ABackEndEventReachesOnlyTheWindowItNames) {
+  record_events("mascot");
+  record_events("chat");
+  ASSERT_TRUE(app_->emit_to("mascot", "test:only-mascot", Json{{"n", 1}}).ok());
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(seen("mascot"), Json::parse(R"([["test:only-mascot", {"n": 1}]])"));
+  EXPECT_EQ(seen("chat"), Json::array());
+}
+
+TEST_F(RealApp, APageEmitReachesBothWindowsInOrder) {
+  record_events("mascot");
+  record_events("chat");
+  ASSERT_TRUE(run_js("chat",
+                     "for (let i = 0; i < 5; i++) { await fetch(window.__TUVO__.ipc + "
+                     "encodeURIComponent('plugin:event|emit'), {method: 'POST', headers: {'content-type': "
+                     "'application/json'}, body: JSON.stringify({event: 'test:order', payload: i})}); } return true;"));
+  ASSERT_TRUE(pump_until([] { return seen("mascot").size() == 5 && seen("chat").size() == 5; }));
+  for (const char* label : {"mascot", "chat"}) {
+    const Json events = seen(label);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(events[i], (Json::array({"test:order", i}))) << label;
+  }
+}
+
+TEST_F(RealApp, RequestsOutsideTheHttpScopeAreRefusedBeforeAnyConnection) {
+  ConnectionCounter counter;
+  const std::vector<std::string> urls = {"http://127.0.0.1:" + std::to_string(counter.port()) + "/api/tags",
+                                         "http://localhost:11434/api/tags", "http://user@127.0.0.1:11434/api/tags",
+                                         "https://127.0.0.1:11434/api/tags"};
+  for (const auto& url : urls) {
+    auto answer = invoke("mascot", "plugin:http|fetch", Json{{"url", url}, {"method", "GET"}, {"headers", Json::array()}});
+    EXPECT_FALSE(answer["ok"]) << url << " " << answer.dump();
+  }
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(counter.count(), 0);
+}
+
+TEST_F(RealApp, NavigationAwayFromTheAppIsRefused) {
+  ConnectionCounter counter;
+  const std::string target = "http://127.0.0.1:" + std::to_string(counter.port()) + "/";
+  ASSERT_TRUE(run_js("chat", "window.location.href = " + Json(target).dump() + "; return true;"));
+  pump_for(std::chrono::milliseconds(800));
+  EXPECT_STREQ(webkit_web_view_get_uri(view("chat")), "tuvo://localhost/index.html");
+  EXPECT_EQ(counter.count(), 0);
+}
+
+}  // namespace
+}  // namespace tuvo
