@@ -457,6 +457,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_eve
       self->page_queue_.pop_front();
       self->dispatch_to_page(name, payload);
     }
+  } else if (load_event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    log::info(kLogTarget, "page loaded in {}: {}", self->label(), uri != nullptr ? uri : "");
   }
 }
 
