@@ -1,5 +1,8 @@
 #include "hotkey/permission_watch.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <pthread.h>
 
 #include <thread>
@@ -66,13 +69,51 @@ void watch_keyboard_permission(shell::App& app, const SleepFor& sleep) {
   }
 }
 
+namespace {
+
+// Owns the watcher thread for the app's life: the app ends it, and waits for it, when it lets
+// go of its states, so the thread never looks at an app that is gone.
+class PermissionWatcher {
+ public:
+  struct Stopped {};
+
+  explicit PermissionWatcher(shell::App& app) {
+    thread_ = std::thread([this, &app] {
+      pthread_setname_np(pthread_self(), "tuvo-permission");  // the kernel keeps 15 characters
+      try {
+        watch_keyboard_permission(app, [this](std::chrono::milliseconds period) { wait(period); });
+      } catch (const Stopped&) {
+      }
+    });
+  }
+  PermissionWatcher(const PermissionWatcher&) = delete;
+  PermissionWatcher& operator=(const PermissionWatcher&) = delete;
+  ~PermissionWatcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void wait(std::chrono::milliseconds period) {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, period, [this] { return stopping_; })) throw Stopped{};
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 Status start_permission_watcher(shell::App& app) {
   try {
-    std::thread watcher([&app] {
-      pthread_setname_np(pthread_self(), "tuvo-permission");  // the kernel keeps 15 characters
-      watch_keyboard_permission(app, sleep_whole);
-    });
-    watcher.detach();
+    app.manage(std::make_shared<PermissionWatcher>(app));
   } catch (const std::system_error& e) {
     return fail(e.what());
   }

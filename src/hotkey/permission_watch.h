@@ -22,8 +22,8 @@ void check_keyboard_permission(shell::App& app, bool& last);
 // interrupted).
 [[noreturn]] void watch_keyboard_permission(shell::App& app, const SleepFor& sleep);
 
-// Starts the detached thread "tuvo-permission-watch". The app must outlive the process's
-// threads (it does: the main app lives until exit).
+// Starts the watcher thread, kept as one of the app's states: it ends, and is waited for, when
+// the app lets go of its states.
 Status start_permission_watcher(shell::App& app);
 
 // Sleeps the whole duration, continuing after interruptions.

@@ -32,7 +32,16 @@ std::optional<std::string> string_arg(const Json& args, const char* key) {
 App::App(AppConfig config, std::unique_ptr<Backend> backend)
     : config_(std::move(config)), backend_(std::move(backend)), tasks_(std::make_unique<TaskPool>()) {}
 
-App::~App() = default;
+App::~App() {
+  // States may own threads that look up other states while they wind down: they find none
+  // rather than a map being torn down.
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  {
+    std::lock_guard lock(states_mutex_);
+    states.swap(states_);
+  }
+  states.clear();
+}
 
 Result<Window*> App::create_window(const WindowOptions& options) {
   if (backend_->find_window(options.label) != nullptr) {

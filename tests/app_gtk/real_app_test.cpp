@@ -100,7 +100,9 @@ class RealApp : public ::testing::Test {
   static WebKitWebView* view(const char* label) { return backend_->gtk_window(label)->web_view(); }
 
   static bool page_ready(const char* label) {
-    auto result = run_js(label, "return typeof window.__TUVO__ === 'object' && document.readyState === 'complete';",
+    auto result = run_js(label,
+                         "return location.href === 'tuvo://localhost/index.html' && typeof window.__TUVO__ === "
+                         "'object' && document.readyState === 'complete';",
                          std::chrono::seconds(2));
     return result && *result == "true";
   }

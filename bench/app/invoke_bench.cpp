@@ -1,0 +1,107 @@
+// Round trips of page-to-native command calls in the real application: 1,000 sequential calls
+// from the real page in its real window, timed in the page.
+//
+//   invoke_bench [calls]     (default 1000)
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/app_config.h"
+#include "lib/run_app.h"
+#include "lib/setup_app.h"
+#include "shell/embedded_assets.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell_gtk/gtk_harness.h"
+#include "shell_gtk/x_session.h"
+
+namespace {
+
+using tuvo::Json;
+
+std::optional<std::string> run_js(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout) {
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> json;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const std::string wrapped = "const value = await (async () => {" + body + "})(); return JSON.stringify(value);";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<std::shared_ptr<Outcome>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          char* text = jsc_value_to_string(value);
+          (*out)->json = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        if (error != nullptr) {
+          std::fprintf(stderr, "script failed: %s\n", error->message);
+          g_error_free(error);
+        }
+        (*out)->done = true;
+        delete out;
+      },
+      new std::shared_ptr<Outcome>(outcome));
+  if (!tuvo::testing::pump_until([&] { return outcome->done; }, timeout)) return std::nullopt;
+  return outcome->json;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
+  tuvo::testing::XSession session;
+  if (!session.ok()) {
+    std::fprintf(stderr, "no X session: %s\n", session.error().c_str());
+    return 1;
+  }
+  const auto data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.quessasoftware.tuvo";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "setup.json")
+      << R"({"version":1,"consent":true,"steps":{"welcome":"done","ollama":"done","llm":"done","stt":"done","microphone":"done","summon":"done"},"repair":false})";
+
+  auto backend = tuvo::shell::make_gtk_backend();
+  auto* gtk = static_cast<tuvo::shell::gtk::GtkBackend*>(backend.get());
+  auto app = tuvo::app::build_main_app(tuvo::config::generate_configuration(tuvo::shell::embedded_page_assets()),
+                                       std::move(backend));
+  if (!app || !tuvo::app::setup_app(**app).ok()) {
+    std::fputs("the app did not start\n", stderr);
+    return 1;
+  }
+  WebKitWebView* view = gtk->gtk_window("chat")->web_view();
+  tuvo::testing::pump_until(
+      [&] {
+        return run_js(view,
+                      "return location.href === 'tuvo://localhost/index.html' && typeof window.__TUVO__ === "
+                      "'object' && document.readyState === 'complete';",
+                      std::chrono::seconds(2)) == "true";
+      },
+      std::chrono::seconds(20));
+
+  const std::string loop = "const times = []; const start = performance.now(); for (let i = 0; i < " + std::to_string(calls) +
+                           "; i++) { const t0 = performance.now(); const r = await fetch(window.__TUVO__.ipc + "
+                           "'get_notice', {method: 'POST', headers: {'content-type': 'application/json'}, body: '{}'});"
+                           " await r.text(); times.push(performance.now() - t0); }"
+                           " const total = performance.now() - start; times.sort((a, b) => a - b); return {mean: total / times.length, median: times[Math.floor(times.length / 2)],"
+                           " p99: times[Math.floor(times.length * 0.99)], max: times[times.length - 1]};";
+  auto result = run_js(view, loop, std::chrono::seconds(120));
+  if (!result) {
+    std::fputs("the calls did not finish\n", stderr);
+    return 1;
+  }
+  const Json figures = Json::parse(*result);
+  // The page's clock has a resolution of about 1 ms, so the mean comes from the whole run.
+  std::printf("invoke round trip over %d calls: mean %.3f ms, median %.0f ms, p99 %.0f ms, max %.0f ms\n", calls,
+              figures["mean"].get<double>(), figures["median"].get<double>(), figures["p99"].get<double>(),
+              figures["max"].get<double>());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
