@@ -15,6 +15,7 @@
 #include "lib/run_app.h"
 #include "lib/setup_app.h"
 #include "shell/embedded_assets.h"
+#include "app_gtk/page_js.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/x_session.h"
@@ -22,37 +23,7 @@
 namespace {
 
 using tuvo::Json;
-
-std::optional<std::string> run_js(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout) {
-  struct Outcome {
-    bool done = false;
-    std::optional<std::string> json;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  const std::string wrapped = "const value = await (async () => {" + body + "})(); return JSON.stringify(value);";
-  webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<std::shared_ptr<Outcome>*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          char* text = jsc_value_to_string(value);
-          (*out)->json = text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        if (error != nullptr) {
-          std::fprintf(stderr, "script failed: %s\n", error->message);
-          g_error_free(error);
-        }
-        (*out)->done = true;
-        delete out;
-      },
-      new std::shared_ptr<Outcome>(outcome));
-  if (!tuvo::testing::pump_until([&] { return outcome->done; }, timeout)) return std::nullopt;
-  return outcome->json;
-}
+using tuvo::testing::run_page_script;
 
 }  // namespace
 
@@ -77,14 +48,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   WebKitWebView* view = gtk->gtk_window("chat")->web_view();
-  tuvo::testing::pump_until(
-      [&] {
-        return run_js(view,
-                      "return location.href === 'tuvo://localhost/index.html' && typeof window.__TUVO__ === "
-                      "'object' && document.readyState === 'complete';",
-                      std::chrono::seconds(2)) == "true";
-      },
-      std::chrono::seconds(20));
+  tuvo::testing::pump_until([&] { return tuvo::testing::app_page_ready(view); }, std::chrono::seconds(20));
 
   const std::string loop = "const times = []; const start = performance.now(); for (let i = 0; i < " + std::to_string(calls) +
                            "; i++) { const t0 = performance.now(); const r = await fetch(window.__TUVO__.ipc + "
@@ -92,7 +56,7 @@ int main(int argc, char** argv) {
                            " await r.text(); times.push(performance.now() - t0); }"
                            " const total = performance.now() - start; times.sort((a, b) => a - b); return {mean: total / times.length, median: times[Math.floor(times.length / 2)],"
                            " p99: times[Math.floor(times.length * 0.99)], max: times[times.length - 1]};";
-  auto result = run_js(view, loop, std::chrono::seconds(120));
+  auto result = run_page_script(view, loop, std::chrono::seconds(120));
   if (!result) {
     std::fputs("the calls did not finish\n", stderr);
     return 1;

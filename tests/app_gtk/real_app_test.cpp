@@ -17,6 +17,7 @@
 #include "lib/run_app.h"
 #include "lib/setup_app.h"
 #include "shell/embedded_assets.h"
+#include "app_gtk/page_js.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/x_session.h"
@@ -99,43 +100,11 @@ class RealApp : public ::testing::Test {
 
   static WebKitWebView* view(const char* label) { return backend_->gtk_window(label)->web_view(); }
 
-  static bool page_ready(const char* label) {
-    auto result = run_js(label,
-                         "return location.href === 'tuvo://localhost/index.html' && typeof window.__TUVO__ === "
-                         "'object' && document.readyState === 'complete';",
-                         std::chrono::seconds(2));
-    return result && *result == "true";
-  }
+  static bool page_ready(const char* label) { return testing::app_page_ready(view(label)); }
 
-  // Runs an async function body in the page and answers its result as JSON text.
   static std::optional<std::string> run_js(const char* label, const std::string& body,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    struct Outcome {
-      bool done = false;
-      std::optional<std::string> json;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    const std::string wrapped = "const value = await (async () => {" + body + "})(); return JSON.stringify(value);";
-    webkit_web_view_call_async_javascript_function(
-        view(label), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<std::shared_ptr<Outcome>*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value != nullptr) {
-            char* text = jsc_value_to_string(value);
-            (*out)->json = text;
-            g_free(text);
-            g_object_unref(value);
-          }
-          if (error != nullptr) g_error_free(error);
-          (*out)->done = true;
-          delete out;
-        },
-        new std::shared_ptr<Outcome>(outcome));
-    if (!pump_until([&] { return outcome->done; }, timeout)) return std::nullopt;
-    return outcome->json;
+    return testing::run_page_script(view(label), body, timeout);
   }
 
   // The page's own way to call a command.

@@ -28,6 +28,20 @@ def wait_until(predicate, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def stop_process(proc, timeout=5):
+    """Asks a child to end, kills it when it does not, and reaps it."""
+    if proc is None:
+        return None
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    return proc.returncode
+
+
 class XDisplay:
     """A private Xvfb server on the first free display number from 90 on."""
 
@@ -53,13 +67,7 @@ class XDisplay:
         raise RuntimeError("no free X display for Xvfb")
 
     def __exit__(self, *exc):
-        if self.proc:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
     @property
     def name(self):
@@ -76,13 +84,7 @@ class Compositor:
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
-        if self.proc:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
 
 class Home:
@@ -139,12 +141,7 @@ class SessionBus:
         self.address = self.proc.stdout.readline().strip()
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
 
 
 class Tuvo:

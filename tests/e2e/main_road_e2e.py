@@ -41,12 +41,7 @@ class ModelServer:
             return json.load(answer)
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        harness.stop_process(self.proc)
 
 
 class MainRoadTest(unittest.TestCase):
