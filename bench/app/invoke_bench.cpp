@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "app_gtk/page_js.h"
 #include "config/app_config.h"
 #include "lib/run_app.h"
 #include "lib/setup_app.h"
 #include "shell/embedded_assets.h"
-#include "app_gtk/page_js.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/x_session.h"
@@ -50,11 +50,13 @@ int main(int argc, char** argv) {
   WebKitWebView* view = gtk->gtk_window("chat")->web_view();
   tuvo::testing::pump_until([&] { return tuvo::testing::app_page_ready(view); }, std::chrono::seconds(20));
 
-  const std::string loop = "const times = []; const start = performance.now(); for (let i = 0; i < " + std::to_string(calls) +
+  const std::string loop = "const times = []; const start = performance.now(); for (let i = 0; i < " +
+                           std::to_string(calls) +
                            "; i++) { const t0 = performance.now(); const r = await fetch(window.__TUVO__.ipc + "
                            "'get_notice', {method: 'POST', headers: {'content-type': 'application/json'}, body: '{}'});"
                            " await r.text(); times.push(performance.now() - t0); }"
-                           " const total = performance.now() - start; times.sort((a, b) => a - b); return {mean: total / times.length, median: times[Math.floor(times.length / 2)],"
+                           " const total = performance.now() - start; times.sort((a, b) => a - b); return {mean: total "
+                           "/ times.length, median: times[Math.floor(times.length / 2)],"
                            " p99: times[Math.floor(times.length * 0.99)], max: times[times.length - 1]};";
   auto result = run_page_script(view, loop, std::chrono::seconds(120));
   if (!result) {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "attachments/utf8.h"
 #include "attachments/xml_reader.h"
+#include "base/utf8.h"
 
 namespace tuvo::attachments {
 namespace {
@@ -61,7 +61,7 @@ void append_reference(std::string& out, std::string_view ref) {
     // Characters XML allows.
     bool valid = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
                  (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
-    if (valid) text::append_utf8(out, value);
+    if (valid) append_utf8(out, value);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "attachments/reader.h"
 #include "attachments/utf8.h"
+#include "platform/unique_fd.h"
 
 namespace tuvo::attachments {
 namespace {
@@ -15,20 +16,6 @@ namespace {
 AttachmentError unreadable(std::string message) {
   return {AttachmentErrorKind::Unreadable, std::move(message)};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<AttachmentError> check_kind(const struct stat& info) {
   if (S_ISDIR(info.st_mode)) {
@@ -59,7 +46,7 @@ Result<Attachment, AttachmentError> check_attachment_file(const std::filesystem:
 
   // Opened once, without blocking, and checked again on the open descriptor: a file swapped
   // for a pipe or a device after the checks above can neither block nor slip through.
-  Fd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  platform::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return Err{unreadable("This file could not be read.")};
   if (::fstat(fd.get(), &info) != 0) return Err{unreadable("This file could not be read.")};
   if (auto refused = check_kind(info)) return Err{*refused};

@@ -32,8 +32,11 @@ void quiet(const std::string&, void*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizer builds reserve far more address space than this for their shadow memory.
   limit(RLIMIT_AS, rlim_t{1} << 30);  // 1 GiB of address space
-  limit(RLIMIT_CPU, 20);              // seconds; the caller's deadline is shorter
+#endif
+  limit(RLIMIT_CPU, 20);  // seconds; the caller's deadline is shorter
   limit(RLIMIT_CORE, 0);
   limit(RLIMIT_FSIZE, 0);  // it writes no files
   if (argc != 2) return 2;

@@ -5,6 +5,7 @@
 #include "attachments/docx.h"
 #include "attachments/utf8.h"
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace tuvo::attachments {
 namespace {
@@ -55,7 +56,7 @@ bool cut_chars(std::string& s, size_t limit) {
       s.resize(i);
       return true;
     }
-    text::decode_one(s, i);
+    decode_utf8_char(s, i);
     ++count;
   }
   return false;
@@ -82,7 +83,7 @@ std::string sanitize_text(std::string_view input) {
   out.reserve(input.size());
   size_t i = 0;
   while (i < input.size()) {
-    char32_t c = text::decode_one(input, i);
+    char32_t c = decode_utf8_char(input, i);
     if (c == '\r') {
       // CRLF and a lone CR are both one line end.
       if (i < input.size() && input[i] == '\n') ++i;
@@ -90,7 +91,7 @@ std::string sanitize_text(std::string_view input) {
       continue;
     }
     if (dropped(c)) continue;
-    text::append_utf8(out, c);
+    append_utf8(out, c);
   }
   return out;
 }

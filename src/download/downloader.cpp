@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "download/file_util.h"
 #include "download/sha256.h"
+#include "platform/unique_fd.h"
 #include "shell/log.h"
 
 namespace tuvo::download {
@@ -194,7 +195,7 @@ class Attempt {
       }
     }
     if (existing_ > 0) {
-      UniqueFd reader(::open(partial_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      platform::UniqueFd reader(::open(partial_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (!reader.valid()) return stop_with(map_io_error("reopen partial file", errno_code()));
       std::vector<char> buffer(262'144);
       while (true) {
@@ -237,7 +238,7 @@ class Attempt {
   uint64_t received_ = 0;
   std::optional<uint64_t> total_;
   bool opened_ = false;
-  UniqueFd file_;
+  platform::UniqueFd file_;
   Sha256 sha_;
   AttemptOutcome outcome_;
 };

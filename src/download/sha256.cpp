@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "download/file_util.h"
+#include "platform/unique_fd.h"
 
 namespace tuvo::download {
 
@@ -43,7 +44,7 @@ std::string format_hex_digest(const std::array<uint8_t, 32>& digest) {
 }
 
 Result<std::string, std::error_code> hash_partial_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return Err{std::error_code(errno, std::generic_category())};
   Sha256 sha;
   std::vector<char> buffer(262'144);

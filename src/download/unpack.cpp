@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "download/file_util.h"
+#include "platform/unique_fd.h"
 
 namespace tuvo::download {
 namespace {
@@ -86,14 +87,15 @@ bool safe_components(std::string_view path, bool backslash_separates) {
 }
 
 // Opens (creating as needed) the folder chain below `root`, never following a link.
-Result<UniqueFd, UnpackError> open_folder_chain(int root, const std::vector<std::string>& parts, size_t count) {
-  UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+Result<platform::UniqueFd, UnpackError> open_folder_chain(int root, const std::vector<std::string>& parts,
+                                                          size_t count) {
+  platform::UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current.valid()) return Err{failed_errno(errno)};
   for (size_t i = 0; i < count; ++i) {
     const auto& name = parts[i];
     if (name == ".") continue;
     if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return Err{failed_errno(errno)};
-    UniqueFd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return Err{failed_errno(errno)};
     current = std::move(next);
   }
@@ -169,7 +171,7 @@ class Extractor {
 
     auto dir = open_folder_chain(root_.get(), parts, parts.size() - 1);
     if (!dir.ok()) return Err{dir.error()};
-    UniqueFd file(
+    platform::UniqueFd file(
         ::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return Err{failed_errno(errno)};
 
@@ -188,7 +190,7 @@ class Extractor {
       }
       if (auto ec = write_all(file.get(), {buffer, static_cast<size_t>(n)})) return Err{failed(ec.message())};
     }
-    if (::close(file.release()) != 0) return Err{failed_errno(errno)};
+    if (!file.close()) return Err{failed_errno(errno)};
     fs::path full = target_;
     for (const auto& part : parts) {
       if (part != ".") full /= part;
@@ -201,7 +203,7 @@ class Extractor {
   fs::path target_;
   uint64_t archive_size_;
   UnpackLimits limits_;
-  UniqueFd root_;
+  platform::UniqueFd root_;
   uint64_t total_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "models/catalogue.h"
 #include "models/install.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tuvo::models {
 
@@ -50,30 +51,12 @@ void ProgressThrottle::operator()(uint64_t received, std::optional<uint64_t> tot
 
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  bool close() {
-    int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 std::string errno_text() {
   return std::strerror(errno);
 }
 
 Status sync_path(const fs::path& path, bool folder) {
-  Descriptor fd(::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW));
+  platform::UniqueFd fd(::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(format("{}: {}", path.string(), errno_text()));
   return {};
 }
@@ -104,7 +87,7 @@ Status clean(const fs::path& folder) {
 
 Status write_marker(const fs::path& model_dir) {
   auto marker = model_dir / std::string(kCompleteMarker);
-  Descriptor fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  platform::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0 || !fd.close()) {
     return fail(format("cannot mark install complete: {}", errno_text()));
   }

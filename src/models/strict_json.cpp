@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace tuvo::models {
 
@@ -142,24 +143,6 @@ class Reader {
     return {};
   }
 
-  static void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   Result<uint32_t> hex4() {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
@@ -216,7 +199,7 @@ class Reader {
           } else if (value >= 0xDC00 && value < 0xE000) {
             return failure("lone trailing surrogate in hex escape");
           }
-          append_utf8(out, value);
+          append_utf8(out, static_cast<char32_t>(value));
           break;
         }
         default: return failure("invalid escape");

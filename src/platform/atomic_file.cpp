@@ -10,28 +10,10 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "platform/unique_fd.h"
 
 namespace tuvo::platform {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  int release_and_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string system_error() {
   return std::strerror(errno);
@@ -56,7 +38,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const auto temp = dir / format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
 
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (file.get() < 0) return fail(format("cannot write {}: {}", path.string(), system_error()));
   auto give_up = [&](const std::string& why) -> Status {
     ::unlink(temp.c_str());
@@ -66,15 +48,15 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) return give_up(system_error());
   if (auto written = write_all(file.get(), bytes); !written) return give_up(written.error());
   if (::fsync(file.get()) != 0) return give_up(system_error());
-  if (file.release_and_close() != 0) return give_up(system_error());
+  if (!file.close()) return give_up(system_error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(system_error());
-  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) (void)::fsync(folder.get());
   return {};
 }
 
 Result<std::string> read_small_file(const std::filesystem::path& path, size_t max_bytes) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return fail(system_error());
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(system_error());

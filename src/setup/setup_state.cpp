@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tuvo::setup {
 
@@ -20,26 +21,6 @@ namespace {
 
 // Files larger than this cannot be a state we wrote; they are not read into memory.
 constexpr std::uintmax_t kMaxReadBytes = 4 * kMaxSetupStateBytes;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, reporting the result (a failed close can mean lost data).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string errno_text(int error) {
   return std::strerror(error);
@@ -58,7 +39,7 @@ bool write_all(int fd, std::string_view text) {
 }
 
 Status write_synced(const std::filesystem::path& path, std::string_view text) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(format("cannot write setup state: {}", errno_text(errno)));
   if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.close()) {
     return fail(format("cannot write setup state: {}", errno_text(errno)));
@@ -67,7 +48,7 @@ Status write_synced(const std::filesystem::path& path, std::string_view text) {
 }
 
 void sync_folder(const std::filesystem::path& dir) {
-  FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 

@@ -8,26 +8,10 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/unique_fd.h"
 #include "settings/text.h"
 
 namespace tuvo::vocabulary {
-namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Result<std::string> read_word_file(const std::filesystem::path& path) {
   struct stat info {};
@@ -36,7 +20,7 @@ Result<std::string> read_word_file(const std::filesystem::path& path) {
   if (static_cast<uint64_t>(info.st_size) > kMaxImportBytes) return fail(std::string(kTooBig));
 
   // The file may have been swapped since the look-up: open without blocking and check again.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(std::string(kCannotRead));
   if (::fstat(fd.get(), &info) != 0) return fail(std::string(kCannotRead));
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotAFile));

@@ -28,7 +28,8 @@ inline std::optional<std::string> run_page_script(WebKitWebView* view, const std
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<std::shared_ptr<Outcome>*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) {
           char* text = jsc_value_to_string(value);
           (*out)->json = text;

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <thread>
 
+#include "app_gtk/page_js.h"
 #include "config/app_config.h"
 #include "lib/run_app.h"
 #include "lib/setup_app.h"
 #include "shell/embedded_assets.h"
-#include "app_gtk/page_js.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/x_session.h"
@@ -81,8 +81,7 @@ class RealApp : public ::testing::Test {
 
     auto backend = shell::make_gtk_backend();
     backend_ = static_cast<shell::gtk::GtkBackend*>(backend.get());
-    auto built =
-        app::build_main_app(config::generate_configuration(shell::embedded_page_assets()), std::move(backend));
+    auto built = app::build_main_app(config::generate_configuration(shell::embedded_page_assets()), std::move(backend));
     ASSERT_TRUE(built.ok()) << built.error();
     app_ = built->release();
     auto ready = app::setup_app(*app_);
@@ -109,12 +108,11 @@ class RealApp : public ::testing::Test {
 
   // The page's own way to call a command.
   static Json invoke(const char* label, const std::string& command, const Json& args = Json::object()) {
-    const std::string body = "const r = await fetch(window.__TUVO__.ipc + encodeURIComponent(" +
-                             Json(command).dump() +
-                             "), {method: 'POST', headers: {'content-type': 'application/json'}, body: " +
-                             Json(args.dump()).dump() +
-                             "}); return {ok: r.headers.get('x-tuvo-ok') === '1', status: r.status, body: await "
-                             "r.text()};";
+    const std::string body =
+        "const r = await fetch(window.__TUVO__.ipc + encodeURIComponent(" + Json(command).dump() +
+        "), {method: 'POST', headers: {'content-type': 'application/json'}, body: " + Json(args.dump()).dump() +
+        "}); return {ok: r.headers.get('x-tuvo-ok') === '1', status: r.status, body: await "
+        "r.text()};";
     auto result = run_js(label, body);
     if (!result) return nullptr;
     Json answer = Json::parse(*result);
@@ -195,7 +193,8 @@ TEST_F(RealApp, RequestsOutsideTheHttpScopeAreRefusedBeforeAnyConnection) {
                                          "http://localhost:11434/api/tags", "http://user@127.0.0.1:11434/api/tags",
                                          "https://127.0.0.1:11434/api/tags"};
   for (const auto& url : urls) {
-    auto answer = invoke("mascot", "plugin:http|fetch", Json{{"url", url}, {"method", "GET"}, {"headers", Json::array()}});
+    auto answer =
+        invoke("mascot", "plugin:http|fetch", Json{{"url", url}, {"method", "GET"}, {"headers", Json::array()}});
     EXPECT_FALSE(answer["ok"]) << url << " " << answer.dump();
   }
   pump_for(std::chrono::milliseconds(200));

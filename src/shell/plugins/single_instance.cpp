@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "shell/app.h"
 #include "shell/log.h"
 
@@ -43,30 +44,6 @@ bool take_u32(std::string_view& in, uint32_t& value) {
   in.remove_prefix(4);
   return true;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un address{};
@@ -125,8 +102,8 @@ Result<std::string> receive_message(int fd) {
   }
 }
 
-Result<Fd> connect_to(const sockaddr_un& address) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Result<platform::UniqueFd> connect_to(const sockaddr_un& address) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(std::strerror(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return fail(std::strerror(errno));
@@ -194,8 +171,8 @@ Result<Handover> decode_handover(std::string_view bytes) {
 struct SingleInstance::Impl {
   fs::path socket_path;
   platform::FileLock lock;
-  Fd listener;
-  Fd stop_event;
+  platform::UniqueFd listener;
+  platform::UniqueFd stop_event;
   std::function<void(Handover)> on_second;
   std::thread thread;
 
@@ -210,7 +187,7 @@ struct SingleInstance::Impl {
       }
       if (fds[1].revents != 0) return;
       if (fds[0].revents == 0) continue;
-      Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      platform::UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (peer.get() < 0) continue;
       if (!same_user(peer.get())) {
         log::warn(kLogTarget, "refused a connection from another user");
@@ -256,10 +233,10 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& socket_
     return Acquired{Role::HandedOver, nullptr};
   }
 
-  auto impl =
-      std::make_unique<Impl>(Impl{socket_path, std::move(*locked->second), Fd{}, Fd{}, std::move(on_second), {}});
+  auto impl = std::make_unique<Impl>(Impl{
+      socket_path, std::move(*locked->second), platform::UniqueFd{}, platform::UniqueFd{}, std::move(on_second), {}});
   ::unlink(socket_path.c_str());
-  impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  impl->listener = platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (impl->listener.get() < 0) return fail(format("cannot create the instance socket: {}", std::strerror(errno)));
   // The folder is private already (0700); the socket itself is narrowed too.
   if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
@@ -269,7 +246,7 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& socket_
   if (::listen(impl->listener.get(), 8) != 0) {
     return fail(format("cannot listen on {}: {}", socket_path.string(), std::strerror(errno)));
   }
-  impl->stop_event = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  impl->stop_event = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (impl->stop_event.get() < 0) return fail(format("cannot create an event: {}", std::strerror(errno)));
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->serve(); });

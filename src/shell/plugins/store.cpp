@@ -226,9 +226,9 @@ bool is_plain_file_name(std::string_view name) {
 
 // Keeps the unreadable file aside before anyone replaces it; each copy gets a name of its own.
 bool keep_unreadable_copy(const fs::path& path, const std::string& bytes) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto copy = path;
   copy += format(".corrupt-{}", ms);
   if (auto kept = platform::write_file_atomically(copy, bytes, 0600); !kept) {
