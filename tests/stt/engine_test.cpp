@@ -249,7 +249,11 @@ TEST_F(SpeechEngineWithoutModels, MissingAndCorruptModelsGiveTheirMessagesAndALa
   auto noop = [](size_t, size_t) {};
   auto now = [] { return std::chrono::steady_clock::now(); };
   auto take_pass = [&] {
-    append_tone(audio_state->recording->samples, 1.0);
+    {
+      // The session thread started by an earlier call may still look at the recording.
+      std::lock_guard lock(audio_state->recording->mutex);
+      append_tone(audio_state->recording->samples, 1.0);
+    }
     return stt::run_final_pass(*audio_state->recording, *final_pass_state, std::chrono::seconds(20), true, noop, now);
   };
   EXPECT_EQ(take_pass().notice, stt::make_unavailable_notice());
