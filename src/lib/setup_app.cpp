@@ -48,8 +48,7 @@ void take_running_lock_for_this_run() {
 }  // namespace
 
 void add_main_plugins(shell::AppBuilder& builder) {
-  builder.plugin(std::make_unique<shell::SingleInstancePlugin>(
-      [](shell::App& app, std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); }));
+  builder.plugin(std::make_unique<shell::SingleInstancePlugin>(on_second_instance));
   builder.plugin(std::make_unique<shell::LogPlugin>(
       log::Level::Info, std::vector<shell::LogTarget>{shell::LogTarget::standard_output()}));
   builder.plugin(std::make_unique<shell::StorePlugin>());

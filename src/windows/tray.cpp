@@ -82,7 +82,7 @@ void handle_menu_event(shell::App& app, const std::string& id) {
     (void)hotkey::emit_to_mascot(app, "tray:toggle");
   } else if (id == "uninstall") {
     app.show_message_dialog(uninstall_confirmation(),
-                            [&app](shell::DialogAnswer answer) { on_uninstall_answer(app, answer); });
+                            [&app](const shell::DialogAnswer& answer) { on_uninstall_answer(app, answer); });
   }
 }
 
