@@ -25,20 +25,6 @@ namespace {
 using tuvo::testing::GtkHarness;
 using tuvo::testing::PageReport;
 
-tuvo::shell::WindowOptions options(const std::string& label, double w, double h, bool visible) {
-  tuvo::shell::WindowOptions o;
-  o.label = label;
-  o.title = "Tuvo";
-  o.width = w;
-  o.height = h;
-  o.resizable = false;
-  o.visible = visible;
-  o.transparent = true;
-  o.decorations = false;
-  o.always_on_top = true;
-  return o;
-}
-
 // Pss of one process in KiB (0 when it cannot be read).
 long pss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -81,8 +67,8 @@ int measure_once() {
       std::fprintf(stderr, "%s\n", harness.error().c_str());
       return 1;
     }
-    if (!harness.app().create_window(options("mascot", 184, 184, true)) ||
-        !harness.app().create_window(options("chat", 420, 560, false))) {
+    if (!harness.app().create_window(tuvo::testing::window_options("mascot", 184, 184, true)) ||
+        !harness.app().create_window(tuvo::testing::window_options("chat", 420, 560, false))) {
       return 1;
     }
     for (const char* label : {"mascot", "chat"}) {

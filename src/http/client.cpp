@@ -7,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace tuvo::http {
@@ -17,12 +18,6 @@ using Clock = std::chrono::steady_clock;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -100,7 +95,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = trimmed.find(':');
   if (colon != std::string_view::npos) {
-    t.head.headers.emplace_back(lower(trim(trimmed.substr(0, colon))), std::string(trim(trimmed.substr(colon + 1))));
+    t.head.headers.emplace_back(ascii_lower(trim(trimmed.substr(0, colon))),
+                                std::string(trim(trimmed.substr(colon + 1))));
   }
   return length;
 }
@@ -133,7 +129,7 @@ Error make_error(ErrorKind kind, std::string_view url, std::string cause = {}) {
 }  // namespace
 
 const std::string* ResponseHead::header(std::string_view name) const {
-  const std::string wanted = lower(name);
+  const std::string wanted = ascii_lower(name);
   for (const auto& [key, value] : headers) {
     if (key == wanted) return &value;
   }
@@ -255,7 +251,7 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     // An https download never falls back to plain http through a redirect.
-    const bool https = lower(request.url).starts_with("https:");
+    const bool https = ascii_lower(request.url).starts_with("https:");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   }
   if (request.method == "GET") {

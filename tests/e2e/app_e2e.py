@@ -1,32 +1,25 @@
 """The real tuvo executable under Xvfb: start-up, window placement, the stored mascot
 position, a second start handing over to the first, and a clean exit."""
 
-import argparse
 import subprocess
-import sys
 import time
 import unittest
 
 import harness
 
-TUVO = None
 
 
 class AppStartTest(unittest.TestCase):
     def setUp(self):
-        self.display = harness.XDisplay().__enter__()
-        self.home = harness.Home()
-        self.bus = harness.SessionBus(self.home)
-        self.home.bus_address = self.bus.address
+        self.desktop = harness.Desktop()
+        self.display, self.home = self.desktop.display, self.desktop.home
         if not self._testMethodName.endswith("_without_setup"):
             self.home.complete_setup()
-        self.app = harness.Tuvo(TUVO, self.home, self.display)
+        self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
 
     def tearDown(self):
         self.app.stop()
-        self.bus.stop()
-        self.display.__exit__(None, None, None)
-        self.home.cleanup()
+        self.desktop.close()
 
     def test_start_places_the_mascot_and_hides_the_chat(self):
         match = self.app.wait_for_line(r"windows created; mascot at \((-?\d+), (-?\d+)\)")
@@ -59,7 +52,7 @@ class AppStartTest(unittest.TestCase):
     def test_a_second_start_hands_over_and_exits(self):
         self.app.wait_for_line(r"windows created")
         env = self.home.env(self.display)
-        second = subprocess.run([TUVO, "--summon"], env=env, capture_output=True,
+        second = subprocess.run([harness.TUVO, "--summon"], env=env, capture_output=True,
                                 text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
         self.assertNotIn("windows created", second.stdout)
@@ -71,8 +64,4 @@ class AppStartTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tuvo", required=True)
-    args, rest = parser.parse_known_args()
-    TUVO = args.tuvo
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    harness.main()

@@ -4,6 +4,7 @@ Everything a run writes goes to a scratch home folder; every process started her
 stopped and reaped again.
 """
 
+import argparse
 import json
 import os
 import queue
@@ -11,10 +12,15 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import unittest
 from pathlib import Path
+
+# The tuvo executable under test, from --tuvo (see main).
+TUVO = None
 
 
 def wait_until(predicate, timeout, interval=0.05):
@@ -219,3 +225,32 @@ def read_json(path):
         return json.loads(Path(path).read_text())
     except (OSError, ValueError):
         return None
+
+
+class Desktop:
+    """What one test's app runs on: a private display (with a compositor when asked), a
+    session bus and a scratch home."""
+
+    def __init__(self, compositor=False):
+        self.display = XDisplay().__enter__()
+        self.compositor = Compositor(self.display) if compositor else None
+        self.home = Home()
+        self.bus = SessionBus(self.home)
+        self.home.bus_address = self.bus.address
+
+    def close(self):
+        self.bus.stop()
+        if self.compositor:
+            self.compositor.stop()
+        self.display.__exit__(None, None, None)
+        self.home.cleanup()
+
+
+def main():
+    """Runs the calling script's tests against the executable given with --tuvo."""
+    global TUVO
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tuvo", required=True)
+    args, rest = parser.parse_known_args()
+    TUVO = args.tuvo
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

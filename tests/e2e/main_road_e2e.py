@@ -2,11 +2,8 @@
 microphone with the generated speech models, stop, and get a prompt from the stand-in model
 server; the savings are stored and a screenshot of the screen is kept."""
 
-import argparse
 import json
-import os
 import subprocess
-import sys
 import time
 import unittest
 import urllib.request
@@ -14,7 +11,6 @@ from pathlib import Path
 
 import harness
 
-TUVO = None
 SOURCE = Path(__file__).resolve().parents[2]
 ARTIFACTS = SOURCE / "artifacts" / "e2e"
 FINAL_TEXT = "move the friday demo to tuesday"
@@ -46,11 +42,8 @@ class ModelServer:
 
 class MainRoadTest(unittest.TestCase):
     def setUp(self):
-        self.display = harness.XDisplay().__enter__()
-        self.compositor = harness.Compositor(self.display)
-        self.home = harness.Home()
-        self.bus = harness.SessionBus(self.home)
-        self.home.bus_address = self.bus.address
+        self.desktop = harness.Desktop(compositor=True)
+        self.display, self.home = self.desktop.display, self.desktop.home
         self.home.complete_setup()
         models = self.home.data_dir / "models"
         subprocess.run(["/usr/bin/python3", str(SOURCE / "tests/support/speech_models/make_speech_models.py"),
@@ -60,15 +53,12 @@ class MainRoadTest(unittest.TestCase):
         self.wav = self.home.root / "speech.wav"
         write_speech_wav(self.wav)
         self.server = ModelServer()
-        self.app = harness.Tuvo(TUVO, self.home, self.display, extra_env={"TUVO_AUDIO_FILE": str(self.wav)})
+        self.app = harness.Tuvo(harness.TUVO, self.home, self.display, extra_env={"TUVO_AUDIO_FILE": str(self.wav)})
 
     def tearDown(self):
         self.app.stop()
         self.server.stop()
-        self.bus.stop()
-        self.compositor.stop()
-        self.display.__exit__(None, None, None)
-        self.home.cleanup()
+        self.desktop.close()
 
     def screenshot(self, name):
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
@@ -109,8 +99,4 @@ class MainRoadTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tuvo", required=True)
-    args, rest = parser.parse_known_args()
-    TUVO = args.tuvo
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    harness.main()

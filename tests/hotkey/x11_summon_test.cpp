@@ -10,6 +10,7 @@
 #include "platform/keyboard_access.h"
 #include "platform/process.h"
 #include "settings/support/core_app.h"
+#include "support/private_x_server.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::hotkey {
@@ -20,28 +21,11 @@ using namespace std::chrono_literals;
 class X11Summon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!platform::find_program("Xvfb") || !platform::find_program("xdotool")) return;
-    platform::ProcessOptions options;
-    options.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-    options.capture_stdout = true;
-    auto started = platform::ChildProcess::spawn(options);
-    if (!started) return;
-    xvfb_ = new platform::ChildProcess(std::move(*started));
-    std::string number;
-    char c = 0;
-    while (::read(xvfb_->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-    if (number.empty()) return;
-    display_ = ":" + number;
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    server_ = test::PrivateXServer::start();
+    if (server_) display_ = server_->display();
   }
 
-  static void TearDownTestSuite() {
-    if (xvfb_ == nullptr) return;
-    xvfb_->kill(SIGTERM);
-    if (!xvfb_->wait_for(5s)) xvfb_->kill(SIGKILL);
-    delete xvfb_;  // reaps
-    xvfb_ = nullptr;
-  }
+  static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
     if (display_.empty()) GTEST_SKIP() << "needs Xvfb and xdotool";
@@ -51,12 +35,8 @@ class X11Summon : public ::testing::Test {
   }
 
   static void press(const std::string& keys) {
-    platform::ProcessOptions options;
-    options.argv = {"xdotool", "key", keys};
-    options.env_overrides["DISPLAY"] = display_;
-    auto done = platform::run_process(options, 20s);
+    auto done = server_->xdotool({"key", keys});
     ASSERT_TRUE(done) << done.error();
-    ASSERT_EQ(done->exit_code, 0) << done->stderr_text;
   }
 
   // Runs the main thread a while so that late or doubled summons would show.
@@ -65,7 +45,7 @@ class X11Summon : public ::testing::Test {
     return core_->events("mascot", kSummonEvent).size();
   }
 
-  static inline platform::ChildProcess* xvfb_ = nullptr;
+  static inline std::unique_ptr<test::PrivateXServer> server_;
   static inline std::string display_;
   test::TempDir dir_;
   std::unique_ptr<test::CoreApp> core_;

@@ -40,22 +40,6 @@ class XEnvironment : public ::testing::Environment {
 
 [[maybe_unused]] const auto* const kXEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
-shell::WindowOptions window_options(const std::string& label, double w, double h, bool visible) {
-  shell::WindowOptions o;
-  o.label = label;
-  o.title = "Tuvo";
-  o.page = "index.html";
-  o.width = w;
-  o.height = h;
-  o.resizable = false;
-  o.visible = visible;
-  o.transparent = true;
-  o.decorations = false;
-  o.always_on_top = true;
-  o.shadow = false;
-  return o;
-}
-
 Json body_of(const Json& report) {
   return Json::parse(report.at("body").get<std::string>());
 }

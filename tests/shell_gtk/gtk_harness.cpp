@@ -17,6 +17,22 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   }
 }
 
+shell::WindowOptions window_options(const std::string& label, double w, double h, bool visible) {
+  shell::WindowOptions o;
+  o.label = label;
+  o.title = "Tuvo";
+  o.page = "index.html";
+  o.width = w;
+  o.height = h;
+  o.resizable = false;
+  o.visible = visible;
+  o.transparent = true;
+  o.decorations = false;
+  o.always_on_top = true;
+  o.shadow = false;
+  return o;
+}
+
 void pump_for(std::chrono::milliseconds duration) {
   (void)pump_until([] { return false; }, duration);
 }

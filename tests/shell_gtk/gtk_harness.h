@@ -21,6 +21,9 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // Runs the main context for this long.
 void pump_for(std::chrono::milliseconds duration);
 
+// A window as the app builds them: frameless, transparent, on top and of a fixed size.
+shell::WindowOptions window_options(const std::string& label, double w, double h, bool visible);
+
 struct PageReport {
   std::string label;  // the window the report came from (as the backend saw it)
   Json value;

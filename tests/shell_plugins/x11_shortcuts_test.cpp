@@ -12,6 +12,7 @@
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
 #include "shell/plugins/global_shortcut.h"
+#include "support/private_x_server.h"
 
 namespace tuvo::shell {
 namespace {
@@ -27,31 +28,11 @@ using namespace std::chrono_literals;
 class X11Shortcuts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!platform::find_program("Xvfb") || !platform::find_program("xdotool")) return;
-    platform::ProcessOptions options;
-    // Xvfb picks a free display and tells us its number.
-    // -noreset: the server would refuse connections while it resets after its last client left.
-    options.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
-    options.capture_stdout = true;
-    auto started = platform::ChildProcess::spawn(options);
-    if (!started) return;
-    xvfb_ = new platform::ChildProcess(std::move(*started));
-    std::string number;
-    char c = 0;
-    while (::read(xvfb_->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-    if (number.empty()) return;
-    display_ = ":" + number;
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    server_ = test::PrivateXServer::start();
+    if (server_) display_ = server_->display();
   }
 
-  static void TearDownTestSuite() {
-    if (xvfb_ != nullptr) {
-      xvfb_->kill(SIGTERM);
-      if (!xvfb_->wait_for(5s)) xvfb_->kill(SIGKILL);
-      delete xvfb_;  // reaps
-      xvfb_ = nullptr;
-    }
-  }
+  static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
     if (display_.empty()) GTEST_SKIP() << "needs Xvfb and xdotool";
@@ -65,14 +46,9 @@ class X11Shortcuts : public ::testing::Test {
     plugin_ = app_->plugin<GlobalShortcutPlugin>();
   }
 
-  static void xdotool(std::vector<std::string> args) {
-    platform::ProcessOptions options;
-    options.argv = {"xdotool"};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_overrides["DISPLAY"] = display_;
-    auto done = platform::run_process(options, 20s);
+  static void xdotool(const std::vector<std::string>& args) {
+    auto done = server_->xdotool(args);
     ASSERT_TRUE(done) << done.error();
-    ASSERT_EQ(done->exit_code, 0) << done->stderr_text;
   }
 
   // Runs the main thread for a while, so late or doubled presses would show.
@@ -82,7 +58,7 @@ class X11Shortcuts : public ::testing::Test {
 
   static Shortcut chord(const char* text) { return *parse_shortcut(text); }
 
-  static inline platform::ChildProcess* xvfb_ = nullptr;
+  static inline std::unique_ptr<test::PrivateXServer> server_;
   static inline std::string display_;
   fake::FakeBackend* fake_ = nullptr;
   std::unique_ptr<App> app_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "shell/config.h"
 
@@ -13,12 +14,6 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -73,7 +68,7 @@ std::optional<std::string> ipc_command_from_path(std::string_view path) {
 }
 
 std::string media_type(std::string_view content_type) {
-  return lower(trim(content_type.substr(0, content_type.find(';'))));
+  return ascii_lower(trim(content_type.substr(0, content_type.find(';'))));
 }
 
 Result<Invocation> invocation_from_request(std::string command, std::string window_label,
@@ -109,7 +104,7 @@ HttpReply reply_for_answer(const Answer& answer) {
   reply.headers.emplace_back("Cache-Control", "no-store");
   if (answer.raw) {
     for (const auto& [name, value] : answer.headers) {
-      if (media_type(name) == "content-type" || lower(name) == kOkHeader) continue;
+      if (media_type(name) == "content-type" || ascii_lower(name) == kOkHeader) continue;
       reply.headers.emplace_back(name, value);
     }
   }

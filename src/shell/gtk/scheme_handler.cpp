@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "shell/gtk/bridge_rules.h"
 #include "shell/gtk/main_context.h"
@@ -43,8 +44,7 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
       headers,
       [](const char* name, const char* value, gpointer data) {
         auto& map = *static_cast<std::map<std::string, std::string>*>(data);
-        std::string key(name);
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string key = ascii_lower(name);
         auto [it, added] = map.emplace(key, value);
         if (!added) it->second += format(", {}", value);
       },

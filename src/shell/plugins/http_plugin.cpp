@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "http/client.h"
 #include "shell/app.h"
@@ -25,8 +26,7 @@ constexpr size_t kMaxOpenRequests = 32;
 
 // Headers the client sets itself; a page must not be able to split or redirect the request.
 bool forbidden_header(std::string_view name) {
-  std::string low(name);
-  std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string low = ascii_lower(name);
   return low == "host" || low == "content-length" || low == "transfer-encoding" || low == "connection" ||
          low == "upgrade" || low == "te" || low == "trailer" || low == "expect";
 }

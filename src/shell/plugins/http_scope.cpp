@@ -4,16 +4,11 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace tuvo::shell {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool plain_text(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; });
@@ -35,7 +30,7 @@ Result<ParsedUrl> parse_http_url(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return fail("the URL has no scheme");
   ParsedUrl parsed;
-  parsed.scheme = lower(url.substr(0, scheme_end));
+  parsed.scheme = ascii_lower(url.substr(0, scheme_end));
   if (parsed.scheme != "http" && parsed.scheme != "https")
     return fail(format("the scheme '{}' is not allowed", parsed.scheme));
   std::string_view rest = url.substr(scheme_end + 3);
@@ -59,7 +54,7 @@ Result<ParsedUrl> parse_http_url(std::string_view url) {
     parsed.port = port;
   }
   if (!valid_host(host)) return fail("the URL's host is not a plain name or IPv4 address");
-  parsed.host = lower(host);
+  parsed.host = ascii_lower(host);
   parsed.path = path.empty() ? "/" : std::string(path);
   if (parsed.path.front() == '?') parsed.path = "/" + parsed.path;
   return parsed;

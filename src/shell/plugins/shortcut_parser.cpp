@@ -3,17 +3,12 @@
 #include <cctype>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "shell/plugins/global_shortcut.h"
 
 namespace tuvo::shell {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::optional<uint32_t> modifier_of(const std::string& token) {
   static constexpr std::array<std::pair<std::string_view, uint32_t>, 14> kModifiers{{
@@ -40,7 +35,7 @@ std::optional<uint32_t> modifier_of(const std::string& token) {
 
 // The key's canonical name, or nothing for an unknown key.
 std::optional<std::string> key_name(std::string_view token) {
-  std::string low = lower(token);
+  std::string low = ascii_lower(token);
   // Web key codes: "KeyY", "Digit5".
   if (low.size() == 4 && low.starts_with("key") && std::isalpha(static_cast<unsigned char>(low[3])))
     low = low.substr(3);
@@ -130,7 +125,7 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
     if (token.empty())
       return fail(plus == std::string_view::npos ? "a key is missing after the last '+'"
                                                  : "an empty part between '+' signs");
-    if (auto modifier = modifier_of(lower(token))) {
+    if (auto modifier = modifier_of(ascii_lower(token))) {
       shortcut.modifiers |= *modifier;
     } else if (auto name = key_name(token)) {
       if (key) return fail(format("more than one key ('{}' and '{}')", *key, *name));

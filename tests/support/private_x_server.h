@@ -1,0 +1,70 @@
+#pragma once
+// A private Xvfb for tests of keyboard grabs: the server picks a free display and reports its
+// number; DISPLAY is pointed at it. Stopped and reaped when the object goes.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/process.h"
+
+namespace tuvo::test {
+
+class PrivateXServer {
+ public:
+  // Nothing when Xvfb or xdotool is missing or the server does not come up.
+  static std::unique_ptr<PrivateXServer> start() {
+    if (!platform::find_program("Xvfb") || !platform::find_program("xdotool")) return nullptr;
+    platform::ProcessOptions options;
+    // -noreset: the server would refuse connections while it resets after its last client left.
+    options.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
+    options.capture_stdout = true;
+    auto started = platform::ChildProcess::spawn(options);
+    if (!started) return nullptr;
+    std::unique_ptr<PrivateXServer> server(new PrivateXServer(std::move(*started)));
+    std::string number;
+    char c = 0;
+    while (::read(server->xvfb_.stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
+    if (number.empty()) return nullptr;
+    server->display_ = ":" + number;
+    ::setenv("DISPLAY", server->display_.c_str(), 1);
+    return server;
+  }
+
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+  ~PrivateXServer() {
+    xvfb_.kill(SIGTERM);
+    if (!xvfb_.wait_for(std::chrono::seconds(5))) xvfb_.kill(SIGKILL);
+  }
+
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+  // Runs xdotool against this server (XTest, so grabs see the keys).
+  [[nodiscard]] Status xdotool(const std::vector<std::string>& args) const {
+    platform::ProcessOptions options;
+    options.argv = {"xdotool"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env_overrides["DISPLAY"] = display_;
+    options.capture_stderr = true;
+    auto done = platform::run_process(options, std::chrono::seconds(20));
+    if (!done) return Err{done.error()};
+    if (done->exit_code != 0) return fail("xdotool failed: " + done->stderr_text);
+    return {};
+  }
+
+ private:
+  explicit PrivateXServer(platform::ChildProcess xvfb) : xvfb_(std::move(xvfb)) {}
+
+  platform::ChildProcess xvfb_;
+  std::string display_;
+};
+
+}  // namespace tuvo::test
