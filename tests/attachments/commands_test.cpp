@@ -6,6 +6,7 @@
 
 #include "lib/dispatch.h"
 #include "shell/fake/fake_backend.h"
+#include "support/fake_app.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::attachments {
@@ -17,16 +18,10 @@ using shell::fake::FakeBackend;
 class AttachmentCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto backend = std::make_unique<FakeBackend>();
-    fake = backend.get();
-    shell::AppConfig config;
-    config.capabilities["chat"] = {};
-    shell::AppBuilder builder(config, std::move(backend));
-    builder.invoke_handler(commands::dispatch_command);
-    auto built = builder.build();
+    auto built = test::build_fake_app([](auto& b) { b.invoke_handler(commands::dispatch_command); }, {"chat"});
     ASSERT_TRUE(built.ok()) << built.error();
-    app = std::move(*built);
-    ASSERT_TRUE(app->create_window({.label = "chat"}).ok());
+    fake = built->fake;
+    app = std::move(built->app);
   }
   Json bytes(std::string body, std::map<std::string, std::string> headers) {
     auto answer = fake->invoke_raw("chat", "attachment_from_bytes", std::move(body), std::move(headers));

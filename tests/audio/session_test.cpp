@@ -9,6 +9,7 @@
 #include "audio/commands.h"
 #include "audio/test_commands.h"
 #include "shell/fake/fake_backend.h"
+#include "support/fake_app.h"
 #include "support/temp_dir.h"
 #include "wav_test_files.h"
 
@@ -163,17 +164,15 @@ TEST_F(AudioSessionPump, AFailedStartLeavesNoSession) {
 // The commands as the page calls them, with the WAV file standing in for the microphone.
 struct RecordingCommands : ::testing::Test {
   void SetUp() override {
-    auto backend = std::make_unique<shell::fake::FakeBackend>();
-    fake = backend.get();
-    shell::AppConfig config;
-    config.capabilities["mascot"] = {};
-    shell::AppBuilder builder(config, std::move(backend));
-    builder.invoke_handler(test::route_speech_command);
-    builder.manage(audio_state);
-    auto built = builder.build();
+    auto built = test::build_fake_app(
+        [this](auto& b) {
+          b.invoke_handler(test::route_speech_command);
+          b.manage(audio_state);
+        },
+        {"mascot"});
     ASSERT_TRUE(built.ok()) << built.error();
-    app = std::move(*built);
-    ASSERT_TRUE(app->create_window({.label = "mascot"}).ok());
+    fake = built->fake;
+    app = std::move(built->app);
   }
   void TearDown() override {
     stop_audio_session(*audio_state);

@@ -6,6 +6,7 @@
 
 #include "lib/command_table.h"
 #include "shell/fake/fake_backend.h"
+#include "support/fake_app.h"
 
 namespace tuvo {
 namespace {
@@ -14,16 +15,10 @@ using shell::fake::FakeBackend;
 
 struct DispatchFixture : ::testing::Test {
   void SetUp() override {
-    auto backend = std::make_unique<FakeBackend>();
-    fake = backend.get();
-    shell::AppConfig config;
-    config.capabilities["mascot"] = {};
-    shell::AppBuilder builder(config, std::move(backend));
-    builder.invoke_handler(commands::dispatch_command);
-    auto built = builder.build();
+    auto built = test::build_fake_app([](auto& b) { b.invoke_handler(commands::dispatch_command); }, {"mascot"});
     ASSERT_TRUE(built.ok()) << built.error();
-    app = std::move(*built);
-    ASSERT_TRUE(app->create_window({.label = "mascot"}).ok());
+    fake = built->fake;
+    app = std::move(built->app);
   }
   FakeBackend* fake = nullptr;
   std::unique_ptr<shell::App> app;

@@ -8,6 +8,7 @@
 #include "lib/dispatch.h"
 #include "ollama/state.h"
 #include "shell/fake/fake_backend.h"
+#include "support/fake_app.h"
 #include "support/loopback_server.h"
 
 namespace tuvo::ollama {
@@ -21,21 +22,19 @@ using test::LoopbackServer;
 class OllamaCommands : public ::testing::Test {
  protected:
   void start_app(const std::string& base_url) {
-    auto backend = std::make_unique<FakeBackend>();
-    fake = backend.get();
-    shell::AppConfig config;
-    config.capabilities["chat"] = {};
-    shell::AppBuilder builder(config, std::move(backend));
-    builder.invoke_handler(commands::dispatch_command);
     auto made = make_ollama_state(base_url);
     ASSERT_TRUE(made.ok());
     state = made.value();
     state->start.candidates = [] { return std::vector<std::filesystem::path>{}; };
-    builder.manage(state);
-    auto built = builder.build();
+    auto built = test::build_fake_app(
+        [this](auto& b) {
+          b.invoke_handler(commands::dispatch_command);
+          b.manage(state);
+        },
+        {"chat"});
     ASSERT_TRUE(built.ok()) << built.error();
-    app = std::move(*built);
-    ASSERT_TRUE(app->create_window({.label = "chat"}).ok());
+    fake = built->fake;
+    app = std::move(built->app);
   }
   shell::Answer call(const std::string& command, Json args = Json::object()) {
     return fake->invoke("chat", command, std::move(args), 20s);

@@ -9,17 +9,13 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::setup {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_text;
 
 class SetupStateFile : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "platform/scratch_dir.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
+#include "support/files.h"
 
 namespace tuvo::shell {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using tuvo::testing::ScratchDir;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_text;
 
 TEST(ExecQuoting, QuotesReservedCharactersAndDoublesPercent) {
   struct Case {

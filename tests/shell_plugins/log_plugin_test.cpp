@@ -9,6 +9,7 @@
 #include "platform/scratch_dir.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
+#include "support/files.h"
 
 namespace tuvo::shell {
 namespace {
@@ -16,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using tuvo::testing::ScratchDir;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_text;
 
 std::unique_ptr<App> build_with(std::unique_ptr<LogPlugin> plugin) {
   AppBuilder builder(AppConfig{}, std::make_unique<fake::FakeBackend>());

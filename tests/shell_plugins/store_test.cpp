@@ -14,6 +14,7 @@
 #include "platform/scratch_dir.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
+#include "support/files.h"
 
 namespace tuvo::shell {
 namespace {
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tuvo::testing::ScratchDir;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_text;
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;

@@ -14,6 +14,7 @@
 #include "shell/fake/fake_backend.h"
 #include "stt/final_pass.h"
 #include "stt/stt_state.h"
+#include "support/fake_app.h"
 #include "support/speech_models/speech_models.h"
 #include "support/temp_dir.h"
 
@@ -27,19 +28,17 @@ struct SpeechAppFixture : ::testing::Test {
     models_dir = *resolved;
     std::filesystem::create_directories(models_dir);
 
-    auto backend = std::make_unique<shell::fake::FakeBackend>();
-    fake = backend.get();
-    shell::AppConfig config;
-    config.capabilities["mascot"] = {};
-    shell::AppBuilder builder(config, std::move(backend));
-    builder.invoke_handler(test::route_speech_command);
-    builder.manage(audio_state);
-    builder.manage(stt_state);
-    builder.manage(final_pass_state);
-    auto built = builder.build();
+    auto built = test::build_fake_app(
+        [this](auto& b) {
+          b.invoke_handler(test::route_speech_command);
+          b.manage(audio_state);
+          b.manage(stt_state);
+          b.manage(final_pass_state);
+        },
+        {"mascot"});
     ASSERT_TRUE(built.ok()) << built.error();
-    app = std::move(*built);
-    ASSERT_TRUE(app->create_window({.label = "mascot"}).ok());
+    fake = built->fake;
+    app = std::move(built->app);
   }
   void TearDown() override {
     stt::stop_stt(*stt_state);

@@ -8,6 +8,7 @@
 #include "lib/dispatch.h"
 #include "shell/fake/fake_backend.h"
 #include "shell/log.h"
+#include "support/fake_app.h"
 #include "windows/tray_icon.h"
 #include "windows/windows.h"
 
@@ -19,14 +20,13 @@ using shell::fake::FakeBackend;
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto backend = std::make_unique<FakeBackend>();
-    fake = backend.get();
-    shell::AppBuilder builder(shell::AppConfig{}, std::move(backend));
-    builder.invoke_handler(commands::dispatch_command);
-    builder.menu_handler(handle_menu_event);
-    auto built = builder.build();
-    ASSERT_TRUE(built.ok());
-    app = std::move(*built);
+    auto built = test::build_fake_app([](auto& b) {
+      b.invoke_handler(commands::dispatch_command);
+      b.menu_handler(handle_menu_event);
+    });
+    ASSERT_TRUE(built.ok()) << built.error();
+    fake = built->fake;
+    app = std::move(built->app);
     ASSERT_TRUE(app->create_window(mascot_window_options()).ok());
     ASSERT_TRUE(app->create_window(chat_window_options()).ok());
     ASSERT_TRUE(create_tray(*app).ok());
