@@ -1,23 +1,14 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { type HttpFetch, type HttpResponseLike, LlmError, OllamaChatClient, sendWarmUp } from './ollamaClient';
-import { type ModelServer, startModelServer } from './testing/modelServer';
+import { useModelServer } from './testing/modelServer';
 
-let server: ModelServer;
-beforeAll(async () => {
-  server = await startModelServer();
-});
-afterAll(async () => {
-  await server.stop();
-});
-beforeEach(async () => {
-  await server.script({});
-});
+const server = useModelServer();
 
 const messages = [{ role: 'user' as const, content: 'hi' }];
 const schema = { type: 'object', properties: {} };
 const client = (extra: Partial<ConstructorParameters<typeof OllamaChatClient>[0]> = {}) =>
-  new OllamaChatClient({ model: 'qwen3:4b', fetch, baseUrl: server.baseUrl, ...extra });
+  new OllamaChatClient({ model: 'qwen3:4b', fetch, baseUrl: server().baseUrl, ...extra });
 
 async function failureOf(work: Promise<unknown>): Promise<LlmError> {
   try {
@@ -30,10 +21,10 @@ async function failureOf(work: Promise<unknown>): Promise<LlmError> {
 
 describe('OllamaChatClient over HTTP', () => {
   it('sends the body members in order, without format when there is no schema', async () => {
-    await server.script({ steps: { other: [{ kind: 'text', content: '  keep <think>x</think> ```json\n{}``` ' }] } });
-    const answer = await client({ baseUrl: `${server.baseUrl}///` }).chat({ messages });
+    await server().script({ steps: { other: [{ kind: 'text', content: '  keep <think>x</think> ```json\n{}``` ' }] } });
+    const answer = await client({ baseUrl: `${server().baseUrl}///` }).chat({ messages });
     expect(answer).toBe('  keep <think>x</think> ```json\n{}``` ');
-    const [request] = await server.requests();
+    const [request] = await server().requests();
     expect(request?.path).toBe('/api/chat');
     expect(request?.raw).toBe(
       '{"model":"qwen3:4b","messages":[{"role":"user","content":"hi"}],"stream":false,"think":false,"options":{"temperature":0.1,"num_ctx":4096},"keep_alive":"10m"}',
@@ -41,14 +32,14 @@ describe('OllamaChatClient over HTTP', () => {
   });
 
   it('falls back to format "json" once when a schema is refused', async () => {
-    await server.script({ reject_schema: true, steps: { other: [{ kind: 'json', value: { a: 1 } }] } });
+    await server().script({ reject_schema: true, steps: { other: [{ kind: 'json', value: { a: 1 } }] } });
     expect(await client().chat({ messages, schema })).toBe('{"a": 1}');
-    const formats = (await server.requests()).map((request) => (request.body as { format: unknown }).format);
+    const formats = (await server().requests()).map((request) => (request.body as { format: unknown }).format);
     expect(formats).toEqual([schema, 'json']);
   });
 
   it('does not retry a refused "json" format and reports the second refusal', async () => {
-    await server.script({
+    await server().script({
       steps: {
         other: [
           { kind: 'status', status: 400, body: 'first' },
@@ -61,7 +52,7 @@ describe('OllamaChatClient over HTTP', () => {
     expect([failure.name, failure.message, failure.status]).toEqual(['LlmError', 'second', 400]);
     const onlyJson = await failureOf(client().chat({ messages, schema: 'json' }));
     expect(onlyJson.status).toBe(400);
-    expect(await server.requests()).toHaveLength(3);
+    expect(await server().requests()).toHaveLength(3);
   });
 
   it.each<[string, number, string, string]>([
@@ -69,34 +60,34 @@ describe('OllamaChatClient over HTTP', () => {
     ['a 500 with an empty body', 500, '', 'Ollama answered HTTP 500'],
     ['a 502 with one line of text', 502, 'Bad gateway\n', 'Bad gateway'],
   ])('fails on %s', async (_name, status, body, message) => {
-    await server.script({ steps: { other: [{ kind: 'status', status, body }] } });
+    await server().script({ steps: { other: [{ kind: 'status', status, body }] } });
     const failure = await failureOf(client().chat({ messages }));
     expect(failure).toBeInstanceOf(LlmError);
     expect([failure.message, failure.status]).toEqual([message, status]);
   });
 
   it('fails without a status on a 200 with an error member', async () => {
-    await server.script({ steps: { other: [{ kind: 'error_member', error: 'out of memory' }] } });
+    await server().script({ steps: { other: [{ kind: 'error_member', error: 'out of memory' }] } });
     const failure = await failureOf(client().chat({ messages }));
     expect([failure.name, failure.message, failure.status]).toEqual(['LlmError', 'out of memory', undefined]);
   });
 
   it('streams pieces to the callback', async () => {
-    await server.script({ steps: { other: [{ kind: 'text', content: 'Hello, streaming world' }] } });
+    await server().script({ steps: { other: [{ kind: 'text', content: 'Hello, streaming world' }] } });
     const pieces: string[] = [];
     expect(await client().chat({ messages, onToken: (piece) => pieces.push(piece) })).toBe('Hello, streaming world');
     expect(pieces.length).toBeGreaterThan(1);
-    expect((await server.requests())[0]?.body).toMatchObject({ stream: true });
+    expect((await server().requests())[0]?.body).toMatchObject({ stream: true });
   });
 
   it('passes the caller abort on and the server sees the client go', async () => {
-    await server.script({ steps: { other: [{ kind: 'hold' }] } });
+    await server().script({ steps: { other: [{ kind: 'hold' }] } });
     const abort = new AbortController();
     const pending = failureOf(client().chat({ messages, signal: abort.signal }));
-    await expect.poll(async () => (await server.requests()).length).toBe(1);
+    await expect.poll(async () => (await server().requests()).length).toBe(1);
     abort.abort();
     expect((await pending).name).toBe('AbortError');
-    await expect.poll(async () => (await server.requests())[0]?.disconnected).toBe(true);
+    await expect.poll(async () => (await server().requests())[0]?.disconnected).toBe(true);
   });
 
   it('reports an unreachable server', async () => {
@@ -110,11 +101,11 @@ describe('OllamaChatClient over HTTP', () => {
     const seen: string[] = [];
     const toServer: HttpFetch = (url, init) => {
       seen.push(url);
-      return fetch(url.replace('http://127.0.0.1:11434', server.baseUrl), init);
+      return fetch(url.replace('http://127.0.0.1:11434', server().baseUrl), init);
     };
     await sendWarmUp(toServer, 'qwen3:4b');
     expect(seen).toEqual(['http://127.0.0.1:11434/api/generate']);
-    expect((await server.requests())[0]?.raw).toBe('{"model":"qwen3:4b","keep_alive":"10m"}');
+    expect((await server().requests())[0]?.raw).toBe('{"model":"qwen3:4b","keep_alive":"10m"}');
   });
 });
 

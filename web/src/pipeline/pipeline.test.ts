@@ -1,20 +1,11 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { OllamaChatClient } from './ollamaClient';
 import { CLEANUP_GREW, CLEANUP_UNREADABLE, ANALYSIS_UNREADABLE, PromptPipeline, type PipelineRequest } from './pipeline';
 import { REPAIR_MESSAGE } from './texts';
-import { type ModelServer, type RecordedRequest, startModelServer } from './testing/modelServer';
+import { type RecordedRequest, useModelServer } from './testing/modelServer';
 
-let server: ModelServer;
-beforeAll(async () => {
-  server = await startModelServer();
-});
-afterAll(async () => {
-  await server.stop();
-});
-beforeEach(async () => {
-  await server.script({});
-});
+const server = useModelServer();
 
 const TRANSCRIPT = 'um so write a short announcement for dark mode, uh, under 80 words';
 const CLEAN = 'Write a short announcement for dark mode, under 80 words.';
@@ -36,7 +27,7 @@ function run(extra: Partial<PipelineRequest> = {}) {
   const promise = PromptPipeline({
     transcript: TRANSCRIPT,
     vocabulary: ['Dark Mode'],
-    llm: new OllamaChatClient({ model: 'qwen3:4b', fetch, baseUrl: server.baseUrl }),
+    llm: new OllamaChatClient({ model: 'qwen3:4b', fetch, baseUrl: server().baseUrl }),
     onStage: (stage) => stages.push(stage),
     ...extra,
   });
@@ -45,11 +36,11 @@ function run(extra: Partial<PipelineRequest> = {}) {
 
 type ChatBody = { messages: { role: string; content: string }[]; format: unknown };
 const bodies = async (): Promise<ChatBody[]> =>
-  (await server.requests()).map((request: RecordedRequest) => request.body as ChatBody);
+  (await server().requests()).map((request: RecordedRequest) => request.body as ChatBody);
 
 describe('PromptPipeline against the stand-in server', () => {
   it('makes a checked prompt on a clean run', async () => {
-    await server.script({
+    await server().script({
       steps: {
         cleanup: [{ kind: 'json', value: { clean_text: ` ${CLEAN} ` } }],
         analysis: [{ kind: 'text', content: `<think>\nplan\n</think>\n\`\`\`json\n${JSON.stringify(ANALYSIS)}\n\`\`\`` }],
@@ -80,7 +71,7 @@ describe('PromptPipeline against the stand-in server', () => {
   });
 
   it('repairs an unreadable answer once', async () => {
-    await server.script({
+    await server().script({
       steps: {
         cleanup: [{ kind: 'text', content: 'Sure! Here is your text.' }, { kind: 'json', value: { clean_text: CLEAN } }],
         analysis: [{ kind: 'json', value: { task: '  ' } }, { kind: 'json', value: ANALYSIS }],
@@ -97,7 +88,7 @@ describe('PromptPipeline against the stand-in server', () => {
   });
 
   it('falls back to a minimal prompt without an analysis request when the cleanup stays unreadable', async () => {
-    await server.script({
+    await server().script({
       steps: { cleanup: [{ kind: 'text', content: 'no json' }, { kind: 'text', content: '{broken' }] },
     });
     const { promise, stages } = run({ attachments: [{ name: 'a.pdf', type: 'pdf' }] });
@@ -113,11 +104,11 @@ describe('PromptPipeline against the stand-in server', () => {
       warnings: [CLEANUP_UNREADABLE],
     });
     expect(stages).toEqual(['render']);
-    expect(await server.requests()).toHaveLength(2);
+    expect(await server().requests()).toHaveLength(2);
   });
 
   it('degrades after the analysis, keeping the growth warning first', async () => {
-    await server.script({
+    await server().script({
       steps: {
         cleanup: [{ kind: 'json', value: { clean_text: 'x'.repeat(200) } }],
         analysis: [{ kind: 'text', content: 'nope' }, { kind: 'text', content: 'still nope' }],
@@ -132,7 +123,7 @@ describe('PromptPipeline against the stand-in server', () => {
   });
 
   it('retries with format "json" when the server refuses a schema', async () => {
-    await server.script({
+    await server().script({
       reject_schema: true,
       steps: { cleanup: [{ kind: 'json', value: { clean_text: CLEAN } }], analysis: [{ kind: 'json', value: ANALYSIS }] },
     });
@@ -142,19 +133,19 @@ describe('PromptPipeline against the stand-in server', () => {
   });
 
   it('fails the run on a missing model, without a degraded prompt', async () => {
-    await server.script({ models: ['other'] });
+    await server().script({ models: ['other'] });
     await expect(run().promise).rejects.toMatchObject({ name: 'LlmError', status: 404 });
-    expect(await server.requests()).toHaveLength(1);
+    expect(await server().requests()).toHaveLength(1);
   });
 
   it('ends with the abort while a request is out', async () => {
-    await server.script({ steps: { cleanup: [{ kind: 'hold' }] } });
+    await server().script({ steps: { cleanup: [{ kind: 'hold' }] } });
     const abort = new AbortController();
     const { promise } = run({ signal: abort.signal });
-    await expect.poll(async () => (await server.requests()).length).toBe(1);
+    await expect.poll(async () => (await server().requests()).length).toBe(1);
     abort.abort();
     await expect(promise).rejects.toMatchObject({ name: 'AbortError' });
-    await expect.poll(async () => (await server.requests())[0]?.disconnected).toBe(true);
+    await expect.poll(async () => (await server().requests())[0]?.disconnected).toBe(true);
   });
 
   it('refuses an empty transcript before any request', async () => {
@@ -168,7 +159,7 @@ describe('PromptPipeline against the stand-in server', () => {
       name: 'AbortError',
       message: 'The operation was aborted.',
     });
-    expect(await server.requests()).toHaveLength(0);
+    expect(await server().requests()).toHaveLength(0);
   });
 });
 

@@ -1,8 +1,8 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type FakeHost, createFakeHost } from '../host/fake';
 import type { HostFetch } from '../host/types';
-import { type ModelServer, startModelServer } from '../pipeline/testing/modelServer';
+import { useModelServer } from '../pipeline/testing/modelServer';
 import { type MascotPage, mascotDisplayState, resolveModelTag, startMascotPage } from './mascot';
 import { deferred } from './testing/fakePorts';
 
@@ -25,16 +25,7 @@ async function until(check: () => boolean, what: string): Promise<void> {
   throw new Error(`never happened: ${what}`);
 }
 
-let server: ModelServer;
-beforeAll(async () => {
-  server = await startModelServer();
-});
-afterAll(async () => {
-  await server.stop();
-});
-beforeEach(async () => {
-  await server.script({});
-});
+const server = useModelServer();
 
 const pages: MascotPage[] = [];
 afterEach(() => {
@@ -44,7 +35,7 @@ afterEach(() => {
 
 /** The page's HTTP path: the fixed model-server address, carried to the stand-in. */
 const toServer = (): HostFetch => (url, init) =>
-  fetch(String(url).replace('http://127.0.0.1:11434', server.baseUrl), init ?? {});
+  fetch(String(url).replace('http://127.0.0.1:11434', server().baseUrl), init ?? {});
 
 function host(commands: Record<string, (args: Record<string, unknown>) => unknown> = {}): FakeHost {
   return createFakeHost({
@@ -123,7 +114,7 @@ describe('mascot page start-up', () => {
     const fake = host({ ollama_status: () => ({ state: 'running', version: '0.9.0' }) });
     start(fake);
     await until(() => false === false && fake.callsOf('select_model_tier').length === 1, 'tag resolved');
-    await expect.poll(async () => (await server.requests()).map((request) => request.raw)).toEqual([
+    await expect.poll(async () => (await server().requests()).map((request) => request.raw)).toEqual([
       '{"model":"qwen3:4b","keep_alive":"10m"}',
     ]);
   });
@@ -230,7 +221,7 @@ describe('a session through the page, against the stand-in server', () => {
   }
 
   it('makes the prompt and records the savings', async () => {
-    await server.script({
+    await server().script({
       steps: {
         cleanup: [{ kind: 'json', value: { clean_text: 'Write a haiku about autumn.' } }],
         analysis: [{ kind: 'json', value: { task_type: 'writing', task: 'Write a haiku about autumn.' } }],
@@ -245,7 +236,7 @@ describe('a session through the page, against the stand-in server', () => {
     expect(result).toMatchObject({ id: 1, prompt: 'Write a haiku about autumn.', degraded: false, tokensIn: 8, tokensOut: 7 });
     await until(() => fake.callsOf('savings_record').length === 1, 'savings recorded');
     expect(fake.callsOf('savings_record')[0]?.args).toEqual({ tokensIn: 8, tokensOut: 7 });
-    const requests = await server.requests();
+    const requests = await server().requests();
     expect(requests.map((request) => (request.body as { model: string }).model)).toEqual(['qwen3:4b', 'qwen3:4b']);
     expect(requests[0]?.raw).toContain('exact spellings when the speaker means them): Tuvo.');
     expect(emitted(fake, 'app:progress').map((entry) => (entry as { stage?: string } | null)?.stage ?? null)).toEqual([
@@ -278,12 +269,12 @@ describe('a session through the page, against the stand-in server', () => {
     await speak(fake, page);
     await until(() => emitted(fake, 'app:error').some((entry) => entry !== null), 'error');
     expect(emitted(fake, 'app:error').at(-1)).toEqual({ kind: 'failed', message: 'Making the prompt failed.' });
-    expect(await server.requests()).toHaveLength(0);
+    expect(await server().requests()).toHaveLength(0);
     expect(page.controller.model().state).toBe('idle');
   });
 
   it('reports a missing model', async () => {
-    await server.script({ models: ['another'] });
+    await server().script({ models: ['another'] });
     const fake = host();
     const { page } = start(fake);
     await speak(fake, page);
@@ -293,7 +284,7 @@ describe('a session through the page, against the stand-in server', () => {
 
   it('stops a held request after 120 s and reports the time-out', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    await server.script({ steps: { cleanup: [{ kind: 'hold' }] } });
+    await server().script({ steps: { cleanup: [{ kind: 'hold' }] } });
     const fake = host();
     const { page } = start(fake);
     await speak(fake, page);
@@ -306,12 +297,12 @@ describe('a session through the page, against the stand-in server', () => {
     await until(() => emitted(fake, 'app:error').some((entry) => entry !== null), 'time-out');
     expect(emitted(fake, 'app:error').at(-1)).toEqual({ kind: 'timeout', message: 'Making the prompt took too long and was stopped.' });
     vi.useRealTimers();
-    await expect.poll(async () => (await server.requests())[0]?.disconnected).toBe(true);
+    await expect.poll(async () => (await server().requests())[0]?.disconnected).toBe(true);
   });
 
   it('bounds the retry after starting Ollama by the same 120 s', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    await server.script({ steps: { cleanup: [{ kind: 'hold' }] } });
+    await server().script({ steps: { cleanup: [{ kind: 'hold' }] } });
     const fake = host({
       ollama_start: () => {
         fake.setFetch(toServer());
@@ -323,7 +314,7 @@ describe('a session through the page, against the stand-in server', () => {
     await speak(fake, page);
     let held = 0;
     for (const deadline = performance.now() + 10_000; held === 0 && performance.now() < deadline; ) {
-      held = (await server.requests()).length;
+      held = (await server().requests()).length;
       await tick();
     }
     expect(held).toBe(1);
@@ -333,7 +324,7 @@ describe('a session through the page, against the stand-in server', () => {
     expect(emitted(fake, 'app:error').at(-1)).toMatchObject({ kind: 'timeout' });
     expect(fake.callsOf('select_model_tier')).toHaveLength(2);
     vi.useRealTimers();
-    await expect.poll(async () => (await server.requests())[0]?.disconnected).toBe(true);
+    await expect.poll(async () => (await server().requests())[0]?.disconnected).toBe(true);
   });
 
   it('times out while Ollama starts and does not try again', async () => {
@@ -351,17 +342,17 @@ describe('a session through the page, against the stand-in server', () => {
     started.resolve('started');
     for (let i = 0; i < 20; i += 1) await tick();
     expect(fake.callsOf('select_model_tier')).toHaveLength(1);
-    expect(await server.requests()).toHaveLength(0);
+    expect(await server().requests()).toHaveLength(0);
   });
 
   it('aborts the request when the user presses Esc', async () => {
-    await server.script({ steps: { cleanup: [{ kind: 'hold' }] } });
+    await server().script({ steps: { cleanup: [{ kind: 'hold' }] } });
     const fake = host();
     const { page } = start(fake);
     await speak(fake, page);
-    await expect.poll(async () => (await server.requests()).length).toBe(1);
+    await expect.poll(async () => (await server().requests()).length).toBe(1);
     await fake.fire('app:event', { type: 'KEY_ESC' });
-    await expect.poll(async () => (await server.requests())[0]?.disconnected).toBe(true);
+    await expect.poll(async () => (await server().requests())[0]?.disconnected).toBe(true);
     expect(page.controller.model().state).toBe('idle');
     expect(emitted(fake, 'app:error').filter((entry) => entry !== null)).toHaveLength(0);
   });

@@ -2,6 +2,7 @@
 // and talks to its control endpoints. Node only.
 
 import { type ChildProcess, spawn } from 'node:child_process';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { fileURLToPath } from 'node:url';
 
 export const MODEL_SERVER_SCRIPT = fileURLToPath(new URL('../../../../tests/support/model_server.py', import.meta.url));
@@ -81,5 +82,26 @@ export async function startModelServer(): Promise<ModelServer> {
       child.kill('SIGTERM');
       await exited;
     },
+  };
+}
+
+/**
+ * Starts one stand-in for the file's tests and resets its script before each test. Read the
+ * server through the returned getter (it exists once the tests run).
+ */
+export function useModelServer(): () => ModelServer {
+  let server: ModelServer | undefined;
+  beforeAll(async () => {
+    server = await startModelServer();
+  });
+  afterAll(async () => {
+    await server?.stop();
+  });
+  beforeEach(async () => {
+    await server?.script({});
+  });
+  return () => {
+    if (!server) throw new Error('the model server is not running');
+    return server;
   };
 }
