@@ -69,10 +69,7 @@ Result<T> arg(const shell::Invocation& call, std::string_view key) {
   if (call.raw_body) return fail(argument_error(call, key, "expected JSON arguments, got a raw body"));
   if (!call.args.is_object()) return fail(argument_error(call, key, "expected an object of arguments"));
   auto it = call.args.find(std::string(key));
-  if (it == call.args.end()) {
-    if constexpr (std::is_same_v<T, Json>) return fail(argument_error(call, key, format("missing field `{}`", key)));
-    return fail(argument_error(call, key, format("missing field `{}`", key)));
-  }
+  if (it == call.args.end()) return fail(argument_error(call, key, format("missing field `{}`", key)));
   auto decoded = decode_value<T>(*it);
   if (!decoded) return fail(argument_error(call, key, decoded.error()));
   return decoded;

@@ -16,7 +16,7 @@ bool dispatch_command(shell::App& app, shell::Invocation& call) {
   const std::string_view name = call.command;
   if (name.size() < kShortestName || name.size() > kLongestName) return false;
   for (const auto& spec : command_table()) {
-    if (spec.name.size() != name.size() || spec.name != name) continue;
+    if (spec.name != name) continue;
     if (spec.body == nullptr) return false;
     if (spec.run == Run::Quick) {
       spec.body(app, call);
