@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "attachments/reader.h"
-#include "lib/command_args.h"
+#include "shell/command_args.h"
 
 namespace tuvo::attachments {
 namespace {
@@ -27,7 +27,7 @@ bool plain_header(std::string_view value) {
 }  // namespace
 
 void attachment_from_path(shell::App&, shell::Invocation& call) {
-  auto path = commands::arg<std::string>(call, "path");
+  auto path = shell::arg<std::string>(call, "path");
   if (!path.ok()) return call.responder.reject(path.error());
   try {
     answer(call, check_attachment_file(path.value()));

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "attachments/reader.h"
-#include "attachments/utf8.h"
+#include "base/text.h"
 #include "platform/unique_fd.h"
 
 namespace tuvo::attachments {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "attachments/utf8.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "shell/log.h"
 

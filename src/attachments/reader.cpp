@@ -3,8 +3,8 @@
 #include <array>
 
 #include "attachments/docx.h"
-#include "attachments/utf8.h"
 #include "base/format.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tuvo::attachments {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "attachments/utf8.h"
+#include "base/text.h"
 
 namespace tuvo::attachments {
 namespace {

@@ -9,7 +9,7 @@
 #include "audio/session.h"
 #include "audio/settings_access.h"
 #include "audio/wav_source.h"
-#include "lib/command_args.h"
+#include "shell/command_args.h"
 #include "shell/log.h"
 
 namespace tuvo::audio {
@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::audio::commands";
 
 std::shared_ptr<AudioState> audio_state(shell::App& app, shell::Invocation& call) {
-  auto state = commands::require_state<AudioState>(app, "AudioState");
+  auto state = shell::require_state<AudioState>(app, "AudioState");
   if (!state) {
     call.responder.reject(state.error());
     return nullptr;

@@ -4,7 +4,7 @@
 #include "hotkey/launch_summon.h"
 #include "hotkey/notice.h"
 #include "hotkey/summon.h"
-#include "lib/command_args.h"
+#include "shell/command_args.h"
 #include "shell/log.h"
 
 namespace tuvo::hotkey {
@@ -16,7 +16,7 @@ void get_notice(shell::App& app, shell::Invocation& call) {
 }
 
 void summon_set_paused(shell::App& app, shell::Invocation& call) {
-  auto paused = commands::arg<bool>(call, "paused");
+  auto paused = shell::arg<bool>(call, "paused");
   if (!paused) return call.responder.reject(paused.error());
   auto hook = app.state<HookState>();
   if (!hook) return call.responder.resolve(nullptr);

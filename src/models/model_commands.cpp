@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/format.h"
-#include "lib/command_args.h"
 #include "models/download_state.h"
 #include "models/install.h"
 #include "models/model_install.h"
@@ -12,6 +11,7 @@
 #include "platform/hardware_probe.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
+#include "shell/command_args.h"
 
 namespace tuvo::models {
 
@@ -68,15 +68,15 @@ void list_models(shell::App& /*app*/, shell::Invocation& call) {
 }
 
 void download_model(shell::App& app, shell::Invocation& call) {
-  auto id = commands::arg<std::string>(call, "id");
+  auto id = shell::arg<std::string>(call, "id");
   if (!id) return call.responder.reject(id.error());
   bool force = false;
   if (auto it = call.args.find("force"); it != call.args.end() && !it->is_null()) {
-    auto value = commands::arg<bool>(call, "force");
+    auto value = shell::arg<bool>(call, "force");
     if (!value) return call.responder.reject(value.error());
     force = *value;
   }
-  auto state = commands::require_state<DownloadState>(app, "DownloadState");
+  auto state = shell::require_state<DownloadState>(app, "DownloadState");
   if (!state) return call.responder.reject(state.error());
 
   auto catalogue = load_catalogue();
@@ -95,9 +95,9 @@ void download_model(shell::App& app, shell::Invocation& call) {
 }
 
 void cancel_download(shell::App& app, shell::Invocation& call) {
-  auto id = commands::arg<std::string>(call, "id");
+  auto id = shell::arg<std::string>(call, "id");
   if (!id) return call.responder.reject(id.error());
-  auto state = commands::require_state<DownloadState>(app, "DownloadState");
+  auto state = shell::require_state<DownloadState>(app, "DownloadState");
   if (!state) return call.responder.reject(state.error());
   request_cancel(**state, *id);
   call.responder.resolve(nullptr);

@@ -1,20 +1,20 @@
 #include "ollama/commands.h"
 
-#include "attachments/utf8.h"
 #include "base/format.h"
-#include "lib/command_args.h"
+#include "base/text.h"
 #include "ollama/client.h"
 #include "ollama/installer.h"
 #include "ollama/pull.h"
 #include "ollama/server.h"
 #include "ollama/state.h"
 #include "platform/paths.h"
+#include "shell/command_args.h"
 
 namespace tuvo::ollama {
 namespace {
 
 Result<std::shared_ptr<OllamaState>> state_of(shell::App& app) {
-  return commands::require_state<OllamaState>(app, "OllamaState");
+  return shell::require_state<OllamaState>(app, "OllamaState");
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void ollama_status(shell::App& app, shell::Invocation& call) {
 }
 
 void ollama_has(shell::App& app, shell::Invocation& call) {
-  auto tag = commands::arg<std::string>(call, "tag");
+  auto tag = shell::arg<std::string>(call, "tag");
   if (!tag.ok()) return call.responder.reject(tag.error());
   auto state = state_of(app);
   if (!state.ok()) return call.responder.reject(state.error());
@@ -77,7 +77,7 @@ void ollama_start(shell::App& app, shell::Invocation& call) {
 }
 
 void ollama_pull(shell::App& app, shell::Invocation& call) {
-  auto tag = commands::arg<std::string>(call, "tag");
+  auto tag = shell::arg<std::string>(call, "tag");
   if (!tag.ok()) return call.responder.reject(tag.error());
   auto state = state_of(app);
   if (!state.ok()) return call.responder.reject(state.error());
@@ -101,7 +101,7 @@ void ollama_pull(shell::App& app, shell::Invocation& call) {
 }
 
 void ollama_cancel_pull(shell::App& app, shell::Invocation& call) {
-  auto tag = commands::arg<std::string>(call, "tag");
+  auto tag = shell::arg<std::string>(call, "tag");
   if (!tag.ok()) return call.responder.reject(tag.error());
   auto state = state_of(app);
   if (!state.ok()) return call.responder.reject(state.error());
@@ -114,7 +114,7 @@ void ollama_cancel_pull(shell::App& app, shell::Invocation& call) {
 }
 
 void ollama_install(shell::App& app, shell::Invocation& call) {
-  auto consent = commands::arg<bool>(call, "consent");
+  auto consent = shell::arg<bool>(call, "consent");
   if (!consent.ok()) return call.responder.reject(consent.error());
   auto state = state_of(app);
   if (!state.ok()) return call.responder.reject(state.error());

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "attachments/utf8.h"
 #include "base/format.h"
+#include "base/text.h"
 #include "download/downloader.h"
 #include "download/unpack.h"
 #include "platform/process.h"

@@ -1,7 +1,7 @@
 #include "ollama/pull.h"
 
-#include "attachments/utf8.h"
 #include "base/format.h"
+#include "base/text.h"
 #include "ollama/client.h"
 
 namespace tuvo::ollama {

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "attachments/utf8.h"
+#include "base/text.h"
 
 namespace tuvo::ollama {
 inline std::string trim_unicode_space(std::string_view s) {

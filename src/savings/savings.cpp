@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/command_args.h"
 #include "settings/stored_value.h"
+#include "shell/command_args.h"
 
 namespace tuvo::savings {
 namespace {
@@ -147,9 +147,9 @@ Status save_savings(shell::App& app, const Savings& savings) {
 }
 
 void savings_record(shell::App& app, shell::Invocation& call) {
-  auto tokens_in = commands::arg<uint32_t>(call, "tokensIn");
+  auto tokens_in = shell::arg<uint32_t>(call, "tokensIn");
   if (!tokens_in) return call.responder.reject(tokens_in.error());
-  auto tokens_out = commands::arg<uint32_t>(call, "tokensOut");
+  auto tokens_out = shell::arg<uint32_t>(call, "tokensOut");
   if (!tokens_out) return call.responder.reject(tokens_out.error());
   auto lock = savings_lock(app);
   std::lock_guard guard(lock->mutex);

@@ -4,8 +4,8 @@
 
 #include "base/format.h"
 #include "hotkey/summon.h"
-#include "lib/command_args.h"
 #include "savings/savings.h"
+#include "shell/command_args.h"
 #include "shell/log.h"
 #include "shell/plugins/global_shortcut.h"
 #include "vocabulary/vocabulary.h"
@@ -59,18 +59,18 @@ void announce_settings(shell::App& app, const Settings& settings) {
 }
 
 void get_settings(shell::App& app, shell::Invocation& call) {
-  auto state = commands::require_state<SettingsState>(app, "SettingsState");
+  auto state = shell::require_state<SettingsState>(app, "SettingsState");
   if (!state) return call.responder.reject(state.error());
   call.responder.resolve(settings_to_json((*state)->get()));
 }
 
 void set_settings(shell::App& app, shell::Invocation& call) {
-  auto state = commands::require_state<SettingsState>(app, "SettingsState");
+  auto state = shell::require_state<SettingsState>(app, "SettingsState");
   if (!state) return call.responder.reject(state.error());
-  auto value = commands::arg<Json>(call, "settings");
+  auto value = shell::arg<Json>(call, "settings");
   if (!value) return call.responder.reject(value.error());
   auto parsed = parse_settings(*value);
-  if (!parsed) return call.responder.reject(commands::argument_error(call, "settings", parsed.error()));
+  if (!parsed) return call.responder.reject(shell::argument_error(call, "settings", parsed.error()));
   Settings next = std::move(*parsed);
   normalize_settings(next);
   if (auto chord = check_chord(next.summon.chord); !chord) return call.responder.reject(chord.error());
@@ -80,7 +80,7 @@ void set_settings(shell::App& app, shell::Invocation& call) {
 }
 
 void reset_everything(shell::App& app, shell::Invocation& call) {
-  auto state = commands::require_state<SettingsState>(app, "SettingsState");
+  auto state = shell::require_state<SettingsState>(app, "SettingsState");
   if (!state) return call.responder.reject(state.error());
   const Settings defaults;
   if (auto changed = change_settings(app, **state, defaults); !changed) {

@@ -1,7 +1,7 @@
 #include "setup/setup_commands.h"
 
-#include "lib/command_args.h"
 #include "setup/setup_state.h"
+#include "shell/command_args.h"
 #include "shell/log.h"
 
 namespace tuvo::setup {
@@ -15,7 +15,7 @@ void get_setup_state(shell::App& /*app*/, shell::Invocation& call) {
 }
 
 void save_setup_state(shell::App& /*app*/, shell::Invocation& call) {
-  auto state = commands::arg<Json>(call, "state");
+  auto state = shell::arg<Json>(call, "state");
   if (!state) return call.responder.reject(state.error());
   auto path = resolve_setup_state_path();
   if (!path) return call.responder.reject(path.error());

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "audio/settings_access.h"
-#include "lib/command_args.h"
 #include "models/install.h"
+#include "shell/command_args.h"
 #include "shell/log.h"
 #include "stt/model_files.h"
 
@@ -177,9 +177,9 @@ void emit_final_progress(shell::App& app, size_t done, size_t total) {
 }
 
 void final_pass_run(shell::App& app, shell::Invocation& call) {
-  auto audio = commands::require_state<audio::AudioState>(app, "AudioState");
+  auto audio = shell::require_state<audio::AudioState>(app, "AudioState");
   if (!audio) return call.responder.reject(audio.error());
-  auto state = commands::require_state<FinalPassState>(app, "FinalPassState");
+  auto state = shell::require_state<FinalPassState>(app, "FinalPassState");
   if (!state) return call.responder.reject(state.error());
   auto settings = audio::read_recording_settings(app).value_or(audio::RecordingSettings{});
   try {

@@ -1,7 +1,7 @@
 #include "stt/stt_commands.h"
 
 #include "audio/session.h"
-#include "lib/command_args.h"
+#include "shell/command_args.h"
 #include "stt/stt_state.h"
 
 namespace tuvo::stt {
@@ -19,9 +19,9 @@ void emit_transcript(shell::App& app, const TranscriptEvent& event) {
 }
 
 void stt_start(shell::App& app, shell::Invocation& call) {
-  auto audio = commands::require_state<audio::AudioState>(app, "AudioState");
+  auto audio = shell::require_state<audio::AudioState>(app, "AudioState");
   if (!audio) return call.responder.reject(audio.error());
-  auto stt = commands::require_state<SttState>(app, "SttState");
+  auto stt = shell::require_state<SttState>(app, "SttState");
   if (!stt) return call.responder.reject(stt.error());
   auto* app_ptr = &app;
   auto started =
@@ -31,7 +31,7 @@ void stt_start(shell::App& app, shell::Invocation& call) {
 }
 
 void stt_stop(shell::App& app, shell::Invocation& call) {
-  auto stt = commands::require_state<SttState>(app, "SttState");
+  auto stt = shell::require_state<SttState>(app, "SttState");
   if (!stt) return call.responder.reject(stt.error());
   stop_stt(**stt);
   call.responder.resolve(nullptr);

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "lib/command_args.h"
+#include "shell/command_args.h"
 #include "vocabulary/vocabulary.h"
 #include "vocabulary/word_file.h"
 
@@ -21,7 +21,7 @@ void get_vocabulary(shell::App& app, shell::Invocation& call) {
 }
 
 void set_vocabulary(shell::App& app, shell::Invocation& call) {
-  auto words = commands::arg<Words>(call, "words");
+  auto words = shell::arg<Words>(call, "words");
   if (!words) return call.responder.reject(words.error());
   auto cleaned = normalize_words(*words);
   auto lock = vocabulary_lock(app);
@@ -31,13 +31,13 @@ void set_vocabulary(shell::App& app, shell::Invocation& call) {
 }
 
 void add_vocabulary(shell::App& app, shell::Invocation& call) {
-  auto word = commands::arg<std::string>(call, "word");
+  auto word = shell::arg<std::string>(call, "word");
   if (!word) return call.responder.reject(word.error());
   answer(call, append_and_save(app, {*word}));
 }
 
 void vocabulary_import(shell::App& app, shell::Invocation& call) {
-  auto path = commands::arg<std::string>(call, "path");
+  auto path = shell::arg<std::string>(call, "path");
   if (!path) return call.responder.reject(path.error());
   Result<std::string> content = fail(std::string(kCannotRead));
   try {
@@ -50,7 +50,7 @@ void vocabulary_import(shell::App& app, shell::Invocation& call) {
 }
 
 void vocabulary_export(shell::App& app, shell::Invocation& call) {
-  auto path = commands::arg<std::string>(call, "path");
+  auto path = shell::arg<std::string>(call, "path");
   if (!path) return call.responder.reject(path.error());
   Status written = fail(std::string(kCannotSave));
   try {

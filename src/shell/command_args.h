@@ -15,9 +15,9 @@
 #include "shell/app.h"
 #include "shell/invocation.h"
 
-namespace tuvo::commands {
+namespace tuvo::shell {
 
-inline std::string argument_error(const shell::Invocation& call, std::string_view key, std::string_view reason) {
+inline std::string argument_error(const Invocation& call, std::string_view key, std::string_view reason) {
   return format("invalid args `{}` for command `{}`: {}", key, call.command, reason);
 }
 
@@ -65,7 +65,7 @@ inline Result<Json> decode_value<Json>(const Json& value) {
 
 // The argument `key` of a JSON call, decoded as T.
 template <class T>
-Result<T> arg(const shell::Invocation& call, std::string_view key) {
+Result<T> arg(const Invocation& call, std::string_view key) {
   if (call.raw_body) return fail(argument_error(call, key, "expected JSON arguments, got a raw body"));
   if (!call.args.is_object()) return fail(argument_error(call, key, "expected an object of arguments"));
   auto it = call.args.find(std::string(key));
@@ -77,10 +77,10 @@ Result<T> arg(const shell::Invocation& call, std::string_view key) {
 
 // A managed state the body needs, or the framework's state error.
 template <class T>
-Result<std::shared_ptr<T>> require_state(const shell::App& app, std::string_view type_name) {
+Result<std::shared_ptr<T>> require_state(const App& app, std::string_view type_name) {
   auto state = app.state<T>();
   if (!state) return fail(format("state not managed for `{}`; it was not added to the app", type_name));
   return state;
 }
 
-}  // namespace tuvo::commands
+}  // namespace tuvo::shell

@@ -1,8 +1,8 @@
-#include "lib/command_args.h"
+#include "shell/command_args.h"
 
 #include <gtest/gtest.h>
 
-namespace tuvo::commands {
+namespace tuvo::shell {
 namespace {
 
 shell::Invocation call_with(Json args) {
@@ -44,4 +44,4 @@ TEST(CommandArgs, ARawBodyIsNotJsonArguments) {
 }
 
 }  // namespace
-}  // namespace tuvo::commands
+}  // namespace tuvo::shell
