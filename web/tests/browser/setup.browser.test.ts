@@ -13,8 +13,15 @@ const suite = screenshotSuite(process.env.TUVO_SETUP_SHOTS_DIR ?? resolve(webDir
 const open = (query: string) => suite.open(query, CHAT);
 
 async function shoot(page: HarnessPage, name: string): Promise<void> {
-  // The bar's fill eases over 0.2 s: let it arrive before the picture.
-  await page.waitForTimeout(250);
+  // The bar's fill eases to each new width: let it arrive (the busy bar's endless slide aside).
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getTiming().iterations !== Infinity)
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ),
+  );
   await suite.shoot(page, name);
 }
 

@@ -130,14 +130,17 @@ function Welcome({
               disk (you need at least {formatBytes(tier.disk_needed_bytes)} free)
             </li>
           </ul>
-          <label class="setup-check">
-            <input type="checkbox" checked={consent} onChange={(event) => onConsent(event.currentTarget.checked)} />
-            <span>I agree to download these (and install Ollama if it is missing).</span>
-          </label>
-          <div class="setup-actions">
-            <Button disabled={!consent || busy} onClick={onContinue}>
-              Continue
-            </Button>
+          {/* Kept in view at the foot of the window while the facts above scroll. */}
+          <div class="setup-consent">
+            <label class="setup-check">
+              <input type="checkbox" checked={consent} onChange={(event) => onConsent(event.currentTarget.checked)} />
+              <span>I agree to download these (and install Ollama if it is missing).</span>
+            </label>
+            <div class="setup-actions">
+              <Button disabled={!consent || busy} onClick={onContinue}>
+                Continue
+              </Button>
+            </div>
           </div>
         </>
       ) : (
