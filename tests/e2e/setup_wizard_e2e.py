@@ -132,13 +132,6 @@ class SetupWizardTest(unittest.TestCase):
         })
         self.addCleanup(self.app.stop)
 
-    def screenshot(self, name):
-        ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        harness.x11(self.display, "import", "-window", "root", str(ARTIFACTS / name))
-
-    def key(self, *keys):
-        harness.x11(self.display, "xdotool", "key", "--delay", "120", *keys)
-
     def setup_state(self):
         return harness.read_json(self.home.data_dir / "setup.json") or {}
 
@@ -160,17 +153,17 @@ class SetupWizardTest(unittest.TestCase):
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 20),
                         "the setup did not open the chat window\n" + "\n".join(self.app.lines[-30:]))
         time.sleep(1.5)
-        self.screenshot("setup-welcome.png")
+        harness.screenshot(self.display, ARTIFACTS / "setup-welcome.png")
 
         # The licences button, then the consent box (checked with space), then Continue.
-        self.key("Tab", "Tab", "space")
+        harness.press(self.display, "Tab", "Tab", "space")
         time.sleep(0.5)
-        self.screenshot("setup-agreed.png")
+        harness.screenshot(self.display, ARTIFACTS / "setup-agreed.png")
         self.assertFalse((self.home.data_dir / "setup.json").exists(), "checking the box alone saves nothing")
-        self.key("Tab", "Return")
+        harness.press(self.display, "Tab", "Return")
         state = harness.wait_until(lambda: self.setup_state().get("steps", {}).get("stt") == "done", 90)
         time.sleep(1)
-        self.screenshot("setup-microphone.png")
+        harness.screenshot(self.display, ARTIFACTS / "setup-microphone.png")
         self.assertTrue(state, "the speech models were not installed\n" + "\n".join(self.app.lines[-40:]))
 
         steps = self.setup_state()["steps"]

@@ -20,9 +20,11 @@ import ssl
 import subprocess
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from pathlib import Path
 from urllib.parse import unquote, urlsplit
+
+from stand_in_http import QuietServer, serve
 
 REQUESTS = []
 LOCK = threading.Lock()
@@ -101,14 +103,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data[start:])
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        # A client that goes away mid-answer (a cancelled download) is normal here.
-        if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError, ssl.SSLError)):
-            return
-        super().handle_error(request, client_address)
+class Server(QuietServer):
+    quiet_errors = QuietServer.quiet_errors + (ssl.SSLError,)
 
 
 def main():
@@ -123,13 +119,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever(poll_interval=0.05)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        server.server_close()
+    serve(server)
 
 
 if __name__ == "__main__":
