@@ -30,6 +30,8 @@ import release_server  # noqa: E402
 STREAM_ID = "stt-stream-zipformer-en-2023-06-26"
 FINAL_ID = "stt-final-whisper-base-en"
 LLM_TAG = "standin:tiny"
+# What the installed accuracy model will always hear, for the main road after the setup.
+FINAL_TEXT = "move the friday demo to tuesday"
 RELEASES = "k2-fsa/sherpa-onnx/releases/download/asr-models"
 ARCHIVES = {
     STREAM_ID: "sherpa-onnx-streaming-zipformer-en-2023-06-26",
@@ -47,7 +49,8 @@ def pack_models(work, root):
     stand-in's github.com folder; returns the catalogue's entries for them."""
     generated = work / "generated"
     subprocess.run(["/usr/bin/python3", str(SUPPORT / "speech_models/make_speech_models.py"), str(generated),
-                    "--stream-id", STREAM_ID, "--whisper-id", FINAL_ID], check=True, capture_output=True)
+                    "--stream-id", STREAM_ID, "--whisper-id", FINAL_ID, "--text", FINAL_TEXT],
+                   check=True, capture_output=True)
     downloads = root / "github.com" / RELEASES
     downloads.mkdir(parents=True)
     entries = []

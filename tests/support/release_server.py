@@ -2,9 +2,9 @@
 """A loopback HTTPS stand-in for the publishers' download hosts, for end-to-end tests.
 
 It serves the files under ROOT/<host>/<path>, the host taken from the request's Host header
-(without its port), so one server answers for github.com, api.github.com and the rest; the app
-under test reaches it through libcurl "connect to" rules and trusts the authority that
-`make_authority` wrote. A request with "Range: bytes=N-" gets the rest of the file (206), as a
+(without its port), so one server answers for github.com, api.github.com and the rest (an API
+answer is a file whose body is JSON); the app under test reaches it through libcurl "connect to"
+rules and trusts the authority that `make_authority` wrote. A request with "Range: bytes=N-" gets the rest of the file (206), as a
 resumed download asks. It listens on 127.0.0.1 only; the chosen port is the first line it prints.
 
   GET /__requests   every request so far: [{"method", "host", "path", "range"}]
@@ -94,7 +94,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.end_headers()
                 return
         self.send_response(206 if start else 200)
-        content_type = "application/json" if file.suffix == ".json" else "application/octet-stream"
+        # API answers are files too (".../releases/latest"): a body that opens like JSON is JSON.
+        content_type = "application/json" if data[:1] in (b"{", b"[") else "application/octet-stream"
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data) - start))
         if start:
