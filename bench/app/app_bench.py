@@ -1,13 +1,21 @@
 #!/usr/bin/python3
-"""Prints, in one run: start to both pages ready for tuvo against a bare WebKitGTK program
-loading the same page (and their ratio), the round trip of 1,000 page-to-native calls, and the
-resident memory of tuvo's process tree after start.
+"""The application against its floor, in interleaved rounds: start to both pages ready, the
+resident and proportional memory of each process tree, and the CPU each process uses over 10 s
+of idling once started.
 
-  app_bench.py --tuvo BUILD/tuvo --bare BUILD/bench/app/bare_webview --page BUILD/web/dist
-               --invoke BUILD/bench/app/invoke_bench [--runs 5]
+The floor (floor_webview) is a bare two-view WebKitGTK program made like tuvo: the same renderer
+setting, windows, shared web process and page, with a bridge stand-in that answers every command
+with null. The older bare program (bare_webview: the engine's default renderer, two plain windows,
+no bridge) is kept as a second column. "tuvo still" is tuvo with the animations setting off.
+Every round runs each program once, in an order that turns with the round; ratios are taken
+within a round, pair by pair, and printed as min / median / max.
+
+  app_bench.py --tuvo BUILD/tuvo --floor BUILD/bench/floor/floor_webview
+               --bare BUILD/bench/app/bare_webview --page BUILD/web/dist [--rounds 7] [--idle 10]
 """
 
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -18,25 +26,24 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 import harness  # noqa: E402
 
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+SETTLE_S = 2.0
+
 
 def descendants(pid):
     children = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
+    for task in Path(f"/proc/{pid}/task").glob("*"):
         try:
-            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            children += [int(c) for c in (task / "children").read_text().split()]
         except OSError:
-            continue
-        if int(fields[1]) == pid:
-            children.append(int(entry.name))
+            pass
     return children + [g for c in children for g in descendants(c)]
 
 
-def rss_kib(pid):
+def status_kib(pid, key):
     try:
         for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith("VmRSS:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1])
     except OSError:
         pass
@@ -53,72 +60,158 @@ def pss_kib(pid):
     return 0
 
 
-def time_tuvo(exe, display):
-    home = harness.Home()
-    bus = harness.SessionBus(home)
-    home.bus_address = bus.address
-    home.complete_setup()
+def cpu_seconds(pid):
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICK
+    except (OSError, IndexError):
+        return None
+
+
+def role(pid, main_pid):
+    if pid == main_pid:
+        return "main"
+    try:
+        name = Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "other"
+    if name.startswith("WebKitWebProces"):
+        return "web"
+    if name.startswith("WebKitNetworkPr"):
+        return "network"
+    return "other"
+
+
+def measure_tree(main_pid, idle_s):
+    """Memory of the tree now, then each process's CPU over `idle_s` seconds, summed by role."""
+    tree = [main_pid, *descendants(main_pid)]
+    figures = {"rss_mib": sum(status_kib(p, "VmRSS") for p in tree) / 1024,
+               "pss_mib": sum(pss_kib(p) for p in tree) / 1024}
+    before = {p: cpu_seconds(p) for p in tree}
+    time.sleep(idle_s)
+    cpu = {"main": 0.0, "web": 0.0, "network": 0.0, "other": 0.0}
+    for pid, start in before.items():
+        end = cpu_seconds(pid)
+        if start is not None and end is not None:
+            cpu[role(pid, main_pid)] += (end - start) / idle_s * 100
+    figures.update({f"cpu_{name}": value for name, value in cpu.items()})
+    figures["cpu_total"] = sum(cpu.values())
+    return figures
+
+
+class Scratch:
+    """A home folder and session bus of its own for one program run."""
+
+    def __init__(self):
+        self.home = harness.Home()
+        self.bus = harness.SessionBus(self.home)
+        self.home.bus_address = self.bus.address
+
+    def close(self):
+        self.bus.stop()
+        self.home.cleanup()
+
+
+def run_tuvo(exe, display, idle_s, animations):
+    scratch = Scratch()
+    scratch.home.complete_setup()
+    if not animations:
+        (scratch.home.data_dir / "settings.json").write_text(
+            json.dumps({"settings": {"appearance": {"animations": False}}}))
+    app = None
     try:
         start = time.monotonic()
-        app = harness.Tuvo(exe, home, display)
+        app = harness.Tuvo(exe, scratch.home, display)
         app.wait_for_line(r"page loaded in mascot", 30)
         app.wait_for_line(r"page loaded in chat", 30)
-        elapsed = time.monotonic() - start
-        time.sleep(1.0)
-        tree = [app.proc.pid, *descendants(app.proc.pid)]
-        memory = (sum(rss_kib(p) for p in tree), sum(pss_kib(p) for p in tree))
-        app.stop()
-        return elapsed, memory
+        figures = {"start_ms": (time.monotonic() - start) * 1000}
+        time.sleep(SETTLE_S)
+        figures.update(measure_tree(app.proc.pid, idle_s))
+        return figures
     finally:
-        bus.stop()
-        home.cleanup()
+        if app is not None:
+            app.stop()
+        scratch.close()
 
 
-def time_bare(exe, page, display):
-    home = harness.Home()
-    bus = harness.SessionBus(home)
-    home.bus_address = bus.address
+def run_plain(argv, display, idle_s):
+    scratch = Scratch()
+    proc = None
     try:
         start = time.monotonic()
-        proc = subprocess.Popen([exe, page, "2"], env=home.env(display), stdout=subprocess.PIPE,
+        proc = subprocess.Popen(argv, env=scratch.home.env(display), stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
-        line = proc.stdout.readline()
-        elapsed = time.monotonic() - start
-        proc.kill()
-        proc.wait()
-        if line.strip() != "loaded":
-            raise RuntimeError("the bare program did not load the page")
-        return elapsed
+        if proc.stdout.readline().strip() != "loaded":
+            raise RuntimeError(f"{argv[0]} did not load the page")
+        figures = {"start_ms": (time.monotonic() - start) * 1000}
+        time.sleep(SETTLE_S)
+        figures.update(measure_tree(proc.pid, idle_s))
+        return figures
     finally:
-        bus.stop()
-        home.cleanup()
+        if proc is not None:
+            harness.stop_process(proc)
+        scratch.close()
+
+
+FIGURES = [
+    ("start to both pages ready", "start_ms", "ms", 0),
+    ("process tree RSS", "rss_mib", "MiB", 0),
+    ("process tree PSS", "pss_mib", "MiB", 0),
+    ("idle CPU, whole tree", "cpu_total", "%", 1),
+    ("idle CPU, main process", "cpu_main", "%", 1),
+    ("idle CPU, web process", "cpu_web", "%", 1),
+    ("idle CPU, network process", "cpu_network", "%", 1),
+]
+
+
+def spread(values):
+    values = sorted(values)
+    return f"{values[0]:.2f} / {statistics.median(values):.2f} / {values[-1]:.2f}"
+
+
+def ratios(rounds, key, a, b):
+    return [r[a][key] / r[b][key] for r in rounds if r[b][key] > 0]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tuvo", required=True)
+    parser.add_argument("--floor", required=True)
     parser.add_argument("--bare", required=True)
     parser.add_argument("--page", required=True)
-    parser.add_argument("--invoke", required=True)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU measured")
     args = parser.parse_args()
 
+    programs = {
+        "tuvo": lambda d: run_tuvo(args.tuvo, d, args.idle, True),
+        "floor": lambda d: run_plain([args.floor, args.page], d, args.idle),
+        "bare": lambda d: run_plain([args.bare, args.page, "2"], d, args.idle),
+        "tuvo still": lambda d: run_tuvo(args.tuvo, d, args.idle, False),
+    }
+    names = list(programs)
+    rounds = []
     with harness.XDisplay() as display:
-        tuvo_runs, bare_runs, memory = [], [], []
-        for _ in range(args.runs):
-            elapsed, mem = time_tuvo(args.tuvo, display)
-            tuvo_runs.append(elapsed)
-            memory.append(mem)
-            bare_runs.append(time_bare(args.bare, args.page, display))
-    tuvo_ms = statistics.median(tuvo_runs) * 1000
-    bare_ms = statistics.median(bare_runs) * 1000
-    rss = statistics.median(m[0] for m in memory) / 1024
-    pss = statistics.median(m[1] for m in memory) / 1024
-    print(f"start to both pages ready (median of {args.runs}): tuvo {tuvo_ms:.0f} ms, "
-          f"bare WebKitGTK {bare_ms:.0f} ms, ratio {tuvo_ms / bare_ms:.2f}")
-    print(f"memory of tuvo's process tree after start: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB")
-    sys.stdout.flush()
-    subprocess.run([args.invoke, "1000"], check=True)
+        for number in range(args.rounds):
+            order = names[number % len(names):] + names[:number % len(names)]
+            result = {}
+            for name in order:
+                result[name] = programs[name](display)
+            rounds.append(result)
+            print(f"round {number + 1}: " + "; ".join(
+                f"{name} {result[name]['start_ms']:.0f} ms, PSS {result[name]['pss_mib']:.0f} MiB, "
+                f"idle {result[name]['cpu_total']:.1f}%" for name in names), flush=True)
+
+    print(f"\n{len(rounds)} interleaved rounds; medians, and tuvo's ratio to each floor pair by pair "
+          "(min / median / max)")
+    print(f"{'figure':28} {'tuvo':>9} {'floor':>9} {'bare':>9} {'still':>9}   {'tuvo/floor':20} tuvo/bare")
+    for label, key, unit, decimals in FIGURES:
+        medians = [f"{statistics.median(r[n][key] for r in rounds):.{decimals}f}" for n in names]
+        to_floor = ratios(rounds, key, "tuvo", "floor")
+        to_bare = ratios(rounds, key, "tuvo", "bare")
+        print(f"{label + ' (' + unit + ')':28} {medians[0]:>9} {medians[1]:>9} {medians[2]:>9} {medians[3]:>9}   "
+              f"{spread(to_floor) if to_floor else '-':20} {spread(to_bare) if to_bare else '-'}")
+    print(f"(idle CPU is in % of one core over {args.idle:.0f} s, {SETTLE_S:.0f} s after both pages were ready)")
 
 
 if __name__ == "__main__":
