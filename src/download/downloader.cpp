@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "base/format.h"
+#include "download/digest_worker.h"
 #include "download/file_util.h"
 #include "download/sha256.h"
 #include "platform/unique_fd.h"
@@ -21,7 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "app_lib::download";
-constexpr size_t kReadBuffer = 65'536;
+// Pieces of the body as large as the HTTP client takes them: fewer calls per byte.
+constexpr size_t kReadBuffer = size_t{512} * 1024;
+// Progress during the body at most this often (callers show it, nothing finer).
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 std::string_view trim_ws(std::string_view text) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
@@ -128,7 +133,7 @@ class Attempt {
     if (total_ && received_ < *total_) {
       return Retry{format("connection closed early ({} of {} bytes)", received_, *total_)};
     }
-    return Finish{format_hex_digest(sha_.finish()), received_};
+    return Finish{format_hex_digest(digest_->finish()), received_};
   }
 
  private:
@@ -194,6 +199,7 @@ class Attempt {
         }
       }
     }
+    digest_ = std::make_unique<DigestWorker>();
     if (existing_ > 0) {
       platform::UniqueFd reader(::open(partial_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (!reader.valid()) return stop_with(map_io_error("reopen partial file", errno_code()));
@@ -202,7 +208,7 @@ class Attempt {
         ssize_t n = read_some(reader.get(), buffer.data(), buffer.size());
         if (n < 0) return stop_with(map_io_error("read partial file", errno_code()));
         if (n == 0) break;
-        sha_.update({buffer.data(), static_cast<size_t>(n)});
+        digest_->update({buffer.data(), static_cast<size_t>(n)});
       }
       file_.reset(::open(partial_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
       if (!file_.valid()) return stop_with(map_io_error("append to partial file", errno_code()));
@@ -213,15 +219,22 @@ class Attempt {
     opened_ = true;
     received_ = existing_;
     if (progress_) progress_(existing_, total_);
+    last_progress_ = std::chrono::steady_clock::now();
     if (cancel_.load(std::memory_order_relaxed)) return stop_with(DownloadError{Cancelled{}});
     return true;
   }
 
   bool on_piece(std::string_view piece) {
-    sha_.update(piece);
+    digest_->update(piece);
     if (auto ec = write_all(file_.get(), piece)) return stop_with(map_io_error("write", ec));
     received_ += piece.size();
-    if (progress_) progress_(received_, total_);
+    if (progress_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_progress_ >= kProgressInterval) {
+        last_progress_ = now;
+        progress_(received_, total_);
+      }
+    }
     if (cancel_.load(std::memory_order_relaxed)) return stop_with(DownloadError{Cancelled{}});
     return true;
   }
@@ -238,8 +251,9 @@ class Attempt {
   uint64_t received_ = 0;
   std::optional<uint64_t> total_;
   bool opened_ = false;
+  std::chrono::steady_clock::time_point last_progress_;
   platform::UniqueFd file_;
-  Sha256 sha_;
+  std::unique_ptr<DigestWorker> digest_;
   AttemptOutcome outcome_;
 };
 

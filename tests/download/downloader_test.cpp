@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "download/digest_worker.h"
 #include "download/sha256.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -294,6 +295,59 @@ TEST_F(Downloader, CancelDuringAStalledBodyKeepsThePartialFile) {
   EXPECT_TRUE(std::holds_alternative<Cancelled>(result.error()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(fs::file_size(part), 100u);
+}
+
+TEST_F(Downloader, ProgressDuringTheBodyIsThinnedToTenASecond) {
+  const std::string content = payload(600'000);
+  LoopbackServer server([&](HttpExchange& x) {
+    x.send("HTTP/1.1 200 OK\r\nContent-Length: 600000\r\n\r\n");
+    for (size_t at = 0; at < content.size(); at += 6'000) {
+      x.send(std::string_view(content).substr(at, 6'000));
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(server.url("/f"), sha_of(content)).ok());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(read_file(dest), content);
+  ASSERT_GE(progress.calls.size(), 2u);
+  EXPECT_EQ(progress.calls.front(), std::make_pair(uint64_t{0}, std::optional<uint64_t>(600'000)));
+  EXPECT_EQ(progress.calls.back(), std::make_pair(uint64_t{600'000}, std::optional<uint64_t>(600'000)));
+  // A hundred pieces over half a second or more: the start, one report per 100 ms, the end.
+  EXPECT_LE(progress.calls.size(), static_cast<size_t>(took / 100ms) + 2);
+  for (size_t i = 1; i < progress.calls.size(); ++i) EXPECT_LE(progress.calls[i - 1].first, progress.calls[i].first);
+}
+
+TEST_F(Downloader, DigestOfAResumedFileOfManyBlocks) {
+  // Sizes that straddle the digest's 1 MiB blocks, on disk and in the body.
+  const std::string content = payload((size_t{3} << 20) + 12'345);
+  for (size_t existing : {size_t{0}, size_t{1} << 20, (size_t{1} << 20) + 1, size_t{2'500'000}}) {
+    fs::remove(dest);
+    fs::create_directories(dest.parent_path());
+    if (existing > 0) write_file(part, content.substr(0, existing));
+    LoopbackServer server([&](HttpExchange& x) { serve_content(x, content); });
+    auto result = run(server.url("/f"), sha_of(content));
+    ASSERT_TRUE(result.ok()) << existing << ": " << describe_download_error(result.error());
+    EXPECT_EQ(read_file(dest), content) << existing;
+  }
+}
+
+TEST(DigestWorker, MatchesTheDigestOfTheWholeInAnyPieces) {
+  const std::string content = payload((size_t{5} << 20) + 777);
+  for (size_t piece :
+       {size_t{1}, size_t{4'093}, size_t{65'536}, size_t{1} << 20, (size_t{1} << 20) + 3, content.size()}) {
+    const size_t bytes = piece == 1 ? 100'000 : content.size();
+    DigestWorker worker;
+    for (size_t at = 0; at < bytes; at += piece)
+      worker.update(std::string_view(content).substr(at, std::min(piece, bytes - at)));
+    EXPECT_EQ(format_hex_digest(worker.finish()), sha_of(std::string_view(content).substr(0, bytes))) << piece;
+  }
+  DigestWorker empty;
+  EXPECT_EQ(format_hex_digest(empty.finish()), sha_of(""));
+  // Ended with bytes still queued: nothing hangs.
+  auto dropped = std::make_unique<DigestWorker>();
+  dropped->update(content);
+  dropped.reset();
 }
 
 TEST(DownloadPieces, ParseContentRange) {
