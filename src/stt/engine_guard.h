@@ -33,7 +33,4 @@ Status guarded_void(F&& call) {
   }
 }
 
-// Fails unless the loaded engine is the version our declarations were checked against.
-Status check_engine_version();
-
 }  // namespace tuvo::stt

@@ -2,6 +2,8 @@
 // Our own declarations of the part of the sherpa-onnx C interface we call (the package ships no
 // header). The library reads each configuration struct whole, so every member is declared in the
 // library's order, also of the model families we never use. Checked against version 1.13.8.
+// The library is loaded on first use (stt/sherpa_engine.h), so its functions are reached through
+// a table of entry points rather than declared here.
 
 #include <cstdint>
 
@@ -220,42 +222,44 @@ struct SherpaOnnxOnlineStream;
 struct SherpaOnnxOfflineRecognizer;
 struct SherpaOnnxOfflineStream;
 
-const char* SherpaOnnxGetVersionStr();
-
-const SherpaOnnxOnlineRecognizer* SherpaOnnxCreateOnlineRecognizer(const SherpaOnnxOnlineRecognizerConfig* config);
-void SherpaOnnxDestroyOnlineRecognizer(const SherpaOnnxOnlineRecognizer* recognizer);
-const SherpaOnnxOnlineStream* SherpaOnnxCreateOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer);
-void SherpaOnnxDestroyOnlineStream(const SherpaOnnxOnlineStream* stream);
-void SherpaOnnxOnlineStreamAcceptWaveform(const SherpaOnnxOnlineStream* stream, int32_t sample_rate,
-                                          const float* samples, int32_t n);
-int32_t SherpaOnnxIsOnlineStreamReady(const SherpaOnnxOnlineRecognizer* recognizer,
-                                      const SherpaOnnxOnlineStream* stream);
-void SherpaOnnxDecodeOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
-int32_t SherpaOnnxOnlineStreamIsEndpoint(const SherpaOnnxOnlineRecognizer* recognizer,
-                                         const SherpaOnnxOnlineStream* stream);
-void SherpaOnnxOnlineStreamReset(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
-void SherpaOnnxOnlineStreamInputFinished(const SherpaOnnxOnlineStream* stream);
-const char* SherpaOnnxGetOnlineStreamResultAsJson(const SherpaOnnxOnlineRecognizer* recognizer,
-                                                  const SherpaOnnxOnlineStream* stream);
-void SherpaOnnxDestroyOnlineStreamResultJson(const char* json);
-
-const SherpaOnnxOfflineRecognizer* SherpaOnnxCreateOfflineRecognizer(const SherpaOnnxOfflineRecognizerConfig* config);
-void SherpaOnnxDestroyOfflineRecognizer(const SherpaOnnxOfflineRecognizer* recognizer);
-const SherpaOnnxOfflineStream* SherpaOnnxCreateOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer);
-void SherpaOnnxDestroyOfflineStream(const SherpaOnnxOfflineStream* stream);
-void SherpaOnnxAcceptWaveformOffline(const SherpaOnnxOfflineStream* stream, int32_t sample_rate, const float* samples,
-                                     int32_t n);
-void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer,
-                                   const SherpaOnnxOfflineStream* stream);
-const char* SherpaOnnxGetOfflineStreamResultAsJson(const SherpaOnnxOfflineStream* stream);
-void SherpaOnnxDestroyOfflineStreamResultJson(const char* json);
-
 }  // extern "C"
 
 static_assert(sizeof(SherpaOnnxOnlineRecognizerConfig) == 272, "online configuration layout changed");
 static_assert(sizeof(SherpaOnnxOfflineRecognizerConfig) == 608, "offline configuration layout changed");
 
 namespace tuvo::stt {
+
 // The library version these declarations were checked against.
 inline constexpr const char* kSherpaVersion = "1.13.8";
+
+// The entry points we call, each named after the library's function without "SherpaOnnx".
+struct SherpaApi {
+  const char* (*GetVersionStr)();
+
+  const SherpaOnnxOnlineRecognizer* (*CreateOnlineRecognizer)(const SherpaOnnxOnlineRecognizerConfig* config);
+  void (*DestroyOnlineRecognizer)(const SherpaOnnxOnlineRecognizer* recognizer);
+  const SherpaOnnxOnlineStream* (*CreateOnlineStream)(const SherpaOnnxOnlineRecognizer* recognizer);
+  void (*DestroyOnlineStream)(const SherpaOnnxOnlineStream* stream);
+  void (*OnlineStreamAcceptWaveform)(const SherpaOnnxOnlineStream* stream, int32_t sample_rate, const float* samples,
+                                     int32_t n);
+  int32_t (*IsOnlineStreamReady)(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
+  void (*DecodeOnlineStream)(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
+  int32_t (*OnlineStreamIsEndpoint)(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
+  void (*OnlineStreamReset)(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
+  void (*OnlineStreamInputFinished)(const SherpaOnnxOnlineStream* stream);
+  const char* (*GetOnlineStreamResultAsJson)(const SherpaOnnxOnlineRecognizer* recognizer,
+                                             const SherpaOnnxOnlineStream* stream);
+  void (*DestroyOnlineStreamResultJson)(const char* json);
+
+  const SherpaOnnxOfflineRecognizer* (*CreateOfflineRecognizer)(const SherpaOnnxOfflineRecognizerConfig* config);
+  void (*DestroyOfflineRecognizer)(const SherpaOnnxOfflineRecognizer* recognizer);
+  const SherpaOnnxOfflineStream* (*CreateOfflineStream)(const SherpaOnnxOfflineRecognizer* recognizer);
+  void (*DestroyOfflineStream)(const SherpaOnnxOfflineStream* stream);
+  void (*AcceptWaveformOffline)(const SherpaOnnxOfflineStream* stream, int32_t sample_rate, const float* samples,
+                                int32_t n);
+  void (*DecodeOfflineStream)(const SherpaOnnxOfflineRecognizer* recognizer, const SherpaOnnxOfflineStream* stream);
+  const char* (*GetOfflineStreamResultAsJson)(const SherpaOnnxOfflineStream* stream);
+  void (*DestroyOfflineStreamResultJson)(const char* json);
+};
+
 }  // namespace tuvo::stt

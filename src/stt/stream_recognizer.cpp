@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "shell/log.h"
 #include "stt/engine_guard.h"
+#include "stt/sherpa_engine.h"
 #include "stt/transcript_text.h"
 
 namespace tuvo::stt {
@@ -29,7 +30,7 @@ int64_t micros_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 StreamRecognizer::~StreamRecognizer() {
-  if (handle_ != nullptr) (void)guarded_void([this] { SherpaOnnxDestroyOnlineRecognizer(handle_); });
+  if (handle_ != nullptr) (void)guarded_void([this] { api_.DestroyOnlineRecognizer(handle_); });
 }
 
 SherpaOnnxOnlineRecognizerConfig make_online_config(const std::string& encoder, const std::string& decoder,
@@ -63,19 +64,21 @@ Result<std::shared_ptr<StreamRecognizer>> load_online_recognizer(const std::file
   auto start = std::chrono::steady_clock::now();
   auto files = find_stream_model_files(model_folder);
   if (!files) return Err{files.error()};
-  if (auto version = check_engine_version(); !version) return Err{version.error()};
+  auto engine = load_sherpa_engine();
+  if (!engine) return Err{engine.error()};
+  const SherpaApi& api = **engine;
   std::string encoder = path_text(files->encoder);
   std::string decoder = path_text(files->decoder);
   std::string joiner = path_text(files->joiner);
   std::string tokens = path_text(files->tokens);
   auto config = make_online_config(encoder, decoder, joiner, tokens, debug);
-  auto handle = guarded_call([&] { return SherpaOnnxCreateOnlineRecognizer(&config); });
+  auto handle = guarded_call([&] { return api.CreateOnlineRecognizer(&config); });
   if (!handle || *handle == nullptr) {
     if (!handle) log::warn(kStreamTarget, "the speech engine refused the model: {}", handle.error());
     return fail("the speech model could not be loaded (corrupt or incompatible files)");
   }
   log::info(kStreamTarget, "speech model loaded in {} ms", micros_since(start) / 1000);
-  return std::make_shared<StreamRecognizer>(*handle);
+  return std::make_shared<StreamRecognizer>(api, *handle);
 }
 
 std::string median_latency_text(std::vector<int64_t> latencies_us) {
@@ -94,29 +97,29 @@ std::string result_text(const char* json) {
 }
 
 Result<std::unique_ptr<LiveStream>> LiveStream::open(std::shared_ptr<StreamRecognizer> recognizer) {
-  auto stream = guarded_call([&] { return SherpaOnnxCreateOnlineStream(recognizer->handle()); });
+  auto stream = guarded_call([&] { return recognizer->api().CreateOnlineStream(recognizer->handle()); });
   if (!stream) return Err{stream.error()};
   if (*stream == nullptr) return fail("the speech engine made no stream");
   return std::unique_ptr<LiveStream>(new LiveStream(std::move(recognizer), *stream));
 }
 
 LiveStream::~LiveStream() {
-  (void)guarded_void([this] { SherpaOnnxDestroyOnlineStream(stream_); });
+  (void)guarded_void([this] { recognizer_->api().DestroyOnlineStream(stream_); });
 }
 
 Status LiveStream::decode_ready() {
   return guarded_void([this] {
-    while (SherpaOnnxIsOnlineStreamReady(recognizer_->handle(), stream_) != 0) {
-      SherpaOnnxDecodeOnlineStream(recognizer_->handle(), stream_);
+    while (recognizer_->api().IsOnlineStreamReady(recognizer_->handle(), stream_) != 0) {
+      recognizer_->api().DecodeOnlineStream(recognizer_->handle(), stream_);
     }
   });
 }
 
 std::string LiveStream::current_text() {
   auto text = guarded_call([this] {
-    const char* json = SherpaOnnxGetOnlineStreamResultAsJson(recognizer_->handle(), stream_);
+    const char* json = recognizer_->api().GetOnlineStreamResultAsJson(recognizer_->handle(), stream_);
     std::string out = result_text(json);
-    if (json != nullptr) SherpaOnnxDestroyOnlineStreamResultJson(json);
+    if (json != nullptr) recognizer_->api().DestroyOnlineStreamResultJson(json);
     return out;
   });
   return text ? *text : std::string();
@@ -132,17 +135,18 @@ void LiveStream::send_final(const std::string& tidied, WorkerStats& stats, const
 Status LiveStream::feed(std::span<const float> samples, WorkerStats& stats, const TranscriptEmitter& emit) {
   auto start = std::chrono::steady_clock::now();
   auto accepted = guarded_void([&] {
-    SherpaOnnxOnlineStreamAcceptWaveform(stream_, kRate, samples.data(), static_cast<int32_t>(samples.size()));
+    recognizer_->api().OnlineStreamAcceptWaveform(stream_, kRate, samples.data(), static_cast<int32_t>(samples.size()));
   });
   if (!accepted) return accepted;
   if (auto decoded = decode_ready(); !decoded) return decoded;
   std::string text = current_text();
-  auto endpoint = guarded_call([this] { return SherpaOnnxOnlineStreamIsEndpoint(recognizer_->handle(), stream_); });
+  auto endpoint =
+      guarded_call([this] { return recognizer_->api().OnlineStreamIsEndpoint(recognizer_->handle(), stream_); });
   if (!endpoint) return Err{endpoint.error()};
   if (*endpoint != 0) {
     send_final(tidy_transcript(text), stats, emit);
     last_partial_.clear();
-    return guarded_void([this] { SherpaOnnxOnlineStreamReset(recognizer_->handle(), stream_); });
+    return guarded_void([this] { recognizer_->api().OnlineStreamReset(recognizer_->handle(), stream_); });
   }
   std::string tidied = tidy_transcript(text);
   if (tidied.empty() || tidied == last_partial_) return {};
@@ -155,14 +159,14 @@ Status LiveStream::feed(std::span<const float> samples, WorkerStats& stats, cons
 Status LiveStream::flush(WorkerStats& stats, const TranscriptEmitter& emit) {
   std::vector<float> silence(kRate, 0.0F);
   auto finished = guarded_void([&] {
-    SherpaOnnxOnlineStreamAcceptWaveform(stream_, kRate, silence.data(), static_cast<int32_t>(silence.size()));
-    SherpaOnnxOnlineStreamInputFinished(stream_);
+    recognizer_->api().OnlineStreamAcceptWaveform(stream_, kRate, silence.data(), static_cast<int32_t>(silence.size()));
+    recognizer_->api().OnlineStreamInputFinished(stream_);
   });
   if (!finished) return finished;
   if (auto decoded = decode_ready(); !decoded) return decoded;
   send_final(tidy_transcript(current_text()), stats, emit);
   last_partial_.clear();
-  return guarded_void([this] { SherpaOnnxOnlineStreamReset(recognizer_->handle(), stream_); });
+  return guarded_void([this] { recognizer_->api().OnlineStreamReset(recognizer_->handle(), stream_); });
 }
 
 void run_stt_stream(const std::shared_ptr<audio::AudioQueue>& queue, std::shared_ptr<StreamRecognizer> recognizer,

@@ -21,13 +21,15 @@ namespace tuvo::stt {
 
 class StreamRecognizer {
  public:
-  explicit StreamRecognizer(const SherpaOnnxOnlineRecognizer* handle) : handle_(handle) {}
+  StreamRecognizer(const SherpaApi& api, const SherpaOnnxOnlineRecognizer* handle) : api_(api), handle_(handle) {}
   ~StreamRecognizer();
   StreamRecognizer(const StreamRecognizer&) = delete;
   StreamRecognizer& operator=(const StreamRecognizer&) = delete;
+  [[nodiscard]] const SherpaApi& api() const { return api_; }
   [[nodiscard]] const SherpaOnnxOnlineRecognizer* handle() const { return handle_; }
 
  private:
+  const SherpaApi& api_;
   const SherpaOnnxOnlineRecognizer* handle_;
 };
 

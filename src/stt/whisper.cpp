@@ -6,6 +6,7 @@
 #include "shell/log.h"
 #include "stt/engine_guard.h"
 #include "stt/model_files.h"
+#include "stt/sherpa_engine.h"
 #include "stt/stream_recognizer.h"
 #include "stt/transcript_text.h"
 
@@ -15,7 +16,7 @@ constexpr std::string_view kTarget = "app_lib::stt::final_pass";
 }
 
 WhisperRecognizer::~WhisperRecognizer() {
-  if (handle_ != nullptr) (void)guarded_void([this] { SherpaOnnxDestroyOfflineRecognizer(handle_); });
+  if (handle_ != nullptr) (void)guarded_void([this] { api_.DestroyOfflineRecognizer(handle_); });
 }
 
 SherpaOnnxOfflineRecognizerConfig make_whisper_config(const std::string& encoder, const std::string& decoder,
@@ -43,39 +44,42 @@ Result<std::shared_ptr<WhisperRecognizer>> load_whisper_recognizer(const std::fi
   auto start = std::chrono::steady_clock::now();
   auto files = find_whisper_model_files(model_folder);
   if (!files) return Err{files.error()};
-  if (auto version = check_engine_version(); !version) return Err{version.error()};
+  auto engine = load_sherpa_engine();
+  if (!engine) return Err{engine.error()};
+  const SherpaApi& api = **engine;
   std::string encoder = sanitize_utf8(files->encoder.string());
   std::string decoder = sanitize_utf8(files->decoder.string());
   std::string tokens = sanitize_utf8(files->tokens.string());
   auto config = make_whisper_config(encoder, decoder, tokens, debug);
-  auto handle = guarded_call([&] { return SherpaOnnxCreateOfflineRecognizer(&config); });
+  auto handle = guarded_call([&] { return api.CreateOfflineRecognizer(&config); });
   if (!handle || *handle == nullptr) {
     if (!handle) log::warn(kTarget, "the speech engine refused the Whisper model: {}", handle.error());
     return fail("the Whisper model could not be loaded (corrupt or incompatible files)");
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   log::info(kTarget, "Whisper model loaded in {} ms", ms);
-  return std::make_shared<WhisperRecognizer>(*handle);
+  return std::make_shared<WhisperRecognizer>(api, *handle);
 }
 
 Result<std::string> transcribe_with_whisper(const WhisperRecognizer& recognizer, std::span<const float> samples) {
-  auto stream = guarded_call([&] { return SherpaOnnxCreateOfflineStream(recognizer.handle()); });
+  const SherpaApi& api = recognizer.api();
+  auto stream = guarded_call([&] { return api.CreateOfflineStream(recognizer.handle()); });
   if (!stream) return Err{stream.error()};
   if (*stream == nullptr) return fail("Whisper returned no result");
   auto text = guarded_call([&]() -> std::optional<std::string> {
-    SherpaOnnxAcceptWaveformOffline(*stream, 16000, samples.data(), static_cast<int32_t>(samples.size()));
-    SherpaOnnxDecodeOfflineStream(recognizer.handle(), *stream);
-    const char* json = SherpaOnnxGetOfflineStreamResultAsJson(*stream);
+    api.AcceptWaveformOffline(*stream, 16000, samples.data(), static_cast<int32_t>(samples.size()));
+    api.DecodeOfflineStream(recognizer.handle(), *stream);
+    const char* json = api.GetOfflineStreamResultAsJson(*stream);
     if (json == nullptr) return std::nullopt;
     std::string raw = sanitize_utf8(json);
-    SherpaOnnxDestroyOfflineStreamResultJson(json);
+    api.DestroyOfflineStreamResultJson(json);
     auto parsed = Json::parse(raw, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("text") || !parsed["text"].is_string()) {
       return std::nullopt;
     }
     return parsed["text"].get<std::string>();
   });
-  (void)guarded_void([&] { SherpaOnnxDestroyOfflineStream(*stream); });
+  (void)guarded_void([&] { api.DestroyOfflineStream(*stream); });
   if (!text) return Err{text.error()};
   if (!*text) return fail("Whisper returned no result");
   return std::move(**text);

@@ -13,13 +13,15 @@ namespace tuvo::stt {
 
 class WhisperRecognizer {
  public:
-  explicit WhisperRecognizer(const SherpaOnnxOfflineRecognizer* handle) : handle_(handle) {}
+  WhisperRecognizer(const SherpaApi& api, const SherpaOnnxOfflineRecognizer* handle) : api_(api), handle_(handle) {}
   ~WhisperRecognizer();
   WhisperRecognizer(const WhisperRecognizer&) = delete;
   WhisperRecognizer& operator=(const WhisperRecognizer&) = delete;
+  [[nodiscard]] const SherpaApi& api() const { return api_; }
   [[nodiscard]] const SherpaOnnxOfflineRecognizer* handle() const { return handle_; }
 
  private:
+  const SherpaApi& api_;
   const SherpaOnnxOfflineRecognizer* handle_;
 };
 

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "engine_fixture.h"
+#include "stt/sherpa_engine.h"
 #include "stt/stream_recognizer.h"
 #include "stt/whisper.h"
 
@@ -280,6 +282,26 @@ TEST_F(SpeechEngineWithoutModels, AWhisperModelWithoutItsMetadataEndsOnlyAChildP
         std::exit(loaded ? 0 : 3);
       },
       [](int status) { return !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3)); }, "");
+}
+
+TEST(SpeechEngineLoading, TheEngineIsLoadedOnFirstUseOnlyAndOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a fresh process: nothing of the engine is mapped until the first load.
+  EXPECT_EXIT(
+      {
+        auto mapped = [] {
+          void* handle = dlopen("libsherpa-onnx-c-api.so", RTLD_NOW | RTLD_NOLOAD);
+          if (handle != nullptr) dlclose(handle);
+          return handle != nullptr;
+        };
+        const bool before = mapped();
+        auto first = stt::load_sherpa_engine();
+        auto second = stt::load_sherpa_engine();
+        const bool loaded = first && second && *first == *second && (*first)->CreateOnlineRecognizer != nullptr &&
+                            std::string_view((*first)->GetVersionStr()) == stt::kSherpaVersion;
+        std::exit(!before && loaded && mapped() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -69,14 +69,15 @@ int main() {
 
   start = std::chrono::steady_clock::now();
   const auto* recognizer = (*stream_model)->handle();
-  const auto* stream = SherpaOnnxCreateOnlineStream(recognizer);
+  const auto& api = (*stream_model)->api();
+  const auto* stream = api.CreateOnlineStream(recognizer);
   for (size_t at = 0; at < samples.size(); at += 1600) {
     auto n = static_cast<int32_t>(std::min<size_t>(1600, samples.size() - at));
-    SherpaOnnxOnlineStreamAcceptWaveform(stream, 16000, samples.data() + at, n);
-    while (SherpaOnnxIsOnlineStreamReady(recognizer, stream) != 0) SherpaOnnxDecodeOnlineStream(recognizer, stream);
-    if (SherpaOnnxOnlineStreamIsEndpoint(recognizer, stream) != 0) SherpaOnnxOnlineStreamReset(recognizer, stream);
+    api.OnlineStreamAcceptWaveform(stream, 16000, samples.data() + at, n);
+    while (api.IsOnlineStreamReady(recognizer, stream) != 0) api.DecodeOnlineStream(recognizer, stream);
+    if (api.OnlineStreamIsEndpoint(recognizer, stream) != 0) api.OnlineStreamReset(recognizer, stream);
   }
-  SherpaOnnxDestroyOnlineStream(stream);
+  api.DestroyOnlineStream(stream);
   double raw = seconds_since(start);
   std::printf("live pipeline: %.3f ms per second of audio, raw engine %.3f ms, ratio %.2f (%zu events)\n",
               pipeline * 1000 / audio_seconds, raw * 1000 / audio_seconds, pipeline / raw, events);
@@ -88,12 +89,13 @@ int main() {
       std::chrono::seconds(600), [](size_t, size_t) {}, [] { return std::chrono::steady_clock::now(); });
   double pass = seconds_since(start);
   start = std::chrono::steady_clock::now();
+  const auto& offline_api = (*whisper_model)->api();
   for (const auto& segment : stt::split_into_segments(samples)) {
-    const auto* offline = SherpaOnnxCreateOfflineStream((*whisper_model)->handle());
-    SherpaOnnxAcceptWaveformOffline(offline, 16000, samples.data() + segment.start,
-                                    static_cast<int32_t>(segment.end - segment.start));
-    SherpaOnnxDecodeOfflineStream((*whisper_model)->handle(), offline);
-    SherpaOnnxDestroyOfflineStream(offline);
+    const auto* offline = offline_api.CreateOfflineStream((*whisper_model)->handle());
+    offline_api.AcceptWaveformOffline(offline, 16000, samples.data() + segment.start,
+                                      static_cast<int32_t>(segment.end - segment.start));
+    offline_api.DecodeOfflineStream((*whisper_model)->handle(), offline);
+    offline_api.DestroyOfflineStream(offline);
   }
   double raw_pass = seconds_since(start);
   std::printf("final pass: %.1f ms for %.0f s of audio, raw offline decoding %.1f ms, ratio %.2f (%s)\n", pass * 1000,
