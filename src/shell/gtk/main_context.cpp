@@ -30,4 +30,8 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), free_task);
 }
 
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
+
 }  // namespace tuvo::shell::gtk

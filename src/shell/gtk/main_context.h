@@ -9,4 +9,7 @@ namespace tuvo::shell::gtk {
 // order they were posted, never inside the caller.
 void post_to_main(std::function<void()> fn);
 
+// Whether the caller runs on the thread that runs the default main context.
+bool on_main_thread();
+
 }  // namespace tuvo::shell::gtk

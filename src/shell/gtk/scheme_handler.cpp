@@ -83,11 +83,17 @@ void hand_over(std::unique_ptr<PendingCall> pending) {
     finish(pending->request, failure_reply(400, call.error()));
     return;
   }
-  // The answer may come from any thread; the request is finished on the main thread. The sink
-  // runs exactly once and then gives the request's reference back.
+  // The answer may come from any thread; the request is finished on the main thread, at once
+  // when the answer comes from there (no turn of the main loop in between). The sink runs
+  // exactly once and then gives the request's reference back.
   WebKitURISchemeRequest* request = pending->request;
   pending->request = nullptr;
   call->responder = Responder([request](Answer answer) {
+    if (on_main_thread()) {
+      finish(request, reply_for_answer(answer));
+      g_object_unref(request);
+      return;
+    }
     post_to_main([request, answer = std::move(answer)] {
       finish(request, reply_for_answer(answer));
       g_object_unref(request);
@@ -129,6 +135,39 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   read_more(std::move(pending));
 }
 
+// Takes what the body holds already without waiting (the engine hands most bodies over in
+// memory); false when the request was finished for a failure.
+bool read_ready(PendingCall& pending, bool& ended) {
+  ended = false;
+  if (!G_IS_POLLABLE_INPUT_STREAM(pending.body) ||
+      g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(pending.body)) == FALSE) {
+    return true;
+  }
+  auto* stream = G_POLLABLE_INPUT_STREAM(pending.body);
+  char buffer[16384];
+  while (true) {
+    GError* error = nullptr;
+    const gssize n = g_pollable_input_stream_read_nonblocking(stream, buffer, sizeof buffer, nullptr, &error);
+    if (n < 0) {
+      const bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) != FALSE;
+      if (!later) {
+        finish(pending.request, failure_reply(400, format("the request body could not be read: {}", error->message)));
+      }
+      g_error_free(error);
+      return later;
+    }
+    if (n == 0) {
+      ended = true;
+      return true;
+    }
+    if (pending.data.size() + static_cast<size_t>(n) > kMaxRequestBody) {
+      finish(pending.request, failure_reply(413, format("the request body is larger than {} bytes", kMaxRequestBody)));
+      return false;
+    }
+    pending.data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 void read_more(std::unique_ptr<PendingCall> pending) {
   GInputStream* body = pending->body;
   g_input_stream_read_bytes_async(body, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_read, pending.release());
@@ -163,6 +202,12 @@ void handle_ipc(WebKitURISchemeRequest* request, const SharedContext& shared, co
   }
   pending->body = webkit_uri_scheme_request_get_http_body(request);
   if (pending->body == nullptr) {
+    hand_over(std::move(pending));
+    return;
+  }
+  bool ended = false;
+  if (!read_ready(*pending, ended)) return;
+  if (ended) {
     hand_over(std::move(pending));
     return;
   }
