@@ -147,6 +147,22 @@ TEST_F(RealApp, BothWindowsShowThePageFromTheAppsScheme) {
   EXPECT_FALSE(*app_->get_window("chat")->is_visible());
 }
 
+// The idle depends on it: a hidden window's page runs no animation and renders no frame.
+TEST_F(RealApp, OnlyTheShownWindowRendersFrames) {
+  const std::string frames =
+      "let frames = 0; await new Promise((done) => {"
+      " const tick = () => { frames++; requestAnimationFrame(tick); }; requestAnimationFrame(tick);"
+      " setTimeout(done, 500); });"
+      " return {hidden: document.hidden, frames};";
+  const Json chat = Json::parse(run_js("chat", frames).value_or("null"));
+  const Json mascot = Json::parse(run_js("mascot", frames).value_or("null"));
+  ASSERT_TRUE(chat.is_object() && mascot.is_object()) << chat << mascot;
+  EXPECT_EQ(chat["hidden"], true);
+  EXPECT_EQ(chat["frames"], 0);
+  EXPECT_EQ(mascot["hidden"], false);
+  EXPECT_GT(mascot["frames"].get<int>(), 5);
+}
+
 TEST_F(RealApp, CommandsReachTheDispatcherWithResultsAndFailures) {
   auto settings = invoke("chat", "get_settings");
   ASSERT_TRUE(settings["ok"]) << settings.dump();
