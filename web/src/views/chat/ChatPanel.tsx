@@ -6,6 +6,7 @@ import type { AppIntent, ProcessingError, ProgressUpdate, PromptResult } from ".
 import type { TranscriptSnapshot } from "../../session/transcript";
 import { normalizeSetupState, restartSetupState } from "../../setup/state";
 import { useAnimationsEnabled } from "../common/appearance";
+import { errorText } from "../common/format";
 import { chatKeyIntent, isEditableTarget } from "../common/keys";
 import { AboutView, SettingsView, SetupWizard } from "../placeholders/Placeholders";
 import { chooseSetupClient, type SetupClient } from "../setup/setupClient";
@@ -341,7 +342,11 @@ export function ChatPanel() {
               <button
                 type="button"
                 class="chat-outline-button"
-                onClick={() => host.invoke("open_permission_settings").catch(() => undefined)}
+                onClick={() =>
+                  host
+                    .invoke("open_permission_settings")
+                    .catch((failure: unknown) => setNotice({ message: errorText(failure), action: null }))
+                }
               >
                 Fix
               </button>
