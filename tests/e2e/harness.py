@@ -206,6 +206,15 @@ def x11(display, *cmd):
     return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=10)
 
 
+SCREENSHOTS = Path(__file__).resolve().parents[2] / "artifacts" / "e2e"
+
+
+def screenshot(display, name):
+    """The whole screen as artifacts/e2e/NAME."""
+    SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+    x11(display, "import", "-window", "root", str(SCREENSHOTS / name))
+
+
 def visible_windows(display, name="Tuvo"):
     out = x11(display, "xdotool", "search", "--onlyvisible", "--name", f"^{name}$")
     return [w for w in out.stdout.split()]
