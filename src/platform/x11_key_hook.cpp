@@ -140,6 +140,8 @@ class X11KeyHook {
            on ? uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE} : 0U};
     xcb_input_xi_select_events(c(), display_->root(), 1, &mask.head);
     raw_selected_ = on;
+    // Unwatched meanwhile: a key held from then on counts as pressed before the hook looked.
+    if (on) down_.fill(false);
   }
 
   // Every key that types Y, for each Shift, Caps Lock and Num Lock state; never with Control,

@@ -62,7 +62,8 @@ KeyboardMap::KeyboardMap(xcb_keycode_t min_keycode, int per_keycode, std::vector
     if (!keycode) return std::nullopt;
     for (int modifier = 3; modifier < kModifierCount; ++modifier) {  // Mod1 .. Mod5
       for (int i = 0; i < per_modifier; ++i) {
-        const size_t index = static_cast<size_t>(modifier * per_modifier + i);
+        const size_t index =
+            (static_cast<size_t>(modifier) * static_cast<size_t>(per_modifier)) + static_cast<size_t>(i);
         if (index < modifier_keycodes.size() && modifier_keycodes[index] == *keycode) {
           return static_cast<uint16_t>(1U << modifier);
         }

@@ -151,7 +151,7 @@ TEST_F(X11Hook, FastTypingArrivesUnchangedAndInOrder) {
   EXPECT_TRUE(capital_with_shift);
 }
 
-TEST_F(X11Hook, KeysPressedWhileYIsDownKeepTheirOrder) {
+TEST_F(X11Hook, KeysAroundAYPressKeepTheirOrderAndCase) {
   HookState hook;
   start(hook);
   struct Case {
@@ -164,6 +164,9 @@ TEST_F(X11Hook, KeysPressedWhileYIsDownKeepTheirOrder) {
       // Shift goes up before Y does; the Y stays a capital.
       {{"keydown", "shift", "keydown", "y", "keyup", "shift", "keydown", "e", "keyup", "y", "keyup", "e"}, "Ye"},
       {{"keydown", "y", "keydown", "e", "keydown", "s", "keyup", "y", "keyup", "e", "keyup", "s"}, "yes"},
+      // Caps Lock stays on the Y that was pressed under it.
+      {{"key", "Caps_Lock", "key", "y", "keydown", "y", "keydown", "e", "keyup", "y", "keyup", "e", "key", "Caps_Lock"},
+       "YYE"},
   };
   for (const auto& c : cases) {
     recorder_->clear();
