@@ -7,7 +7,9 @@ import type { TranscriptSnapshot } from "../../session/transcript";
 import { normalizeSetupState, restartSetupState } from "../../setup/state";
 import { useAnimationsEnabled } from "../common/appearance";
 import { chatKeyIntent, isEditableTarget } from "../common/keys";
-import { AboutView, SettingsView, SetupWizard } from "../placeholders/Placeholders";
+import { AboutView } from "../about/AboutView";
+import { SetupWizard } from "../placeholders/Placeholders";
+import { SettingsView } from "../settings/SettingsView";
 import { chooseSetupClient, type SetupClient } from "../setup/setupClient";
 import { AttachmentChips, DropOverlay } from "./AttachmentChips";
 import { AttachmentCollector } from "./attachmentCollector";
@@ -310,7 +312,7 @@ export function ChatPanel() {
       <div class="chat-body">
         <SettingsView
           onBack={() => setView("chat")}
-          onRerunSetup={canRerunSetup(state) && setupClient ? () => void rerunSetup(false) : undefined}
+          onRerunSetup={canRerunSetup(state) && setupClient ? (repair) => void rerunSetup(repair) : undefined}
           onOpenAbout={() => setView("about")}
         />
       </div>
