@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { expect } from "vitest";
 import { createServer, type ViteDevServer } from "vite";
 
 export const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -54,4 +55,40 @@ export async function startBrowserSession(): Promise<BrowserSession> {
       await rm(scratch, { recursive: true, force: true });
     },
   };
+}
+
+export const CHAT_WINDOW = { width: 420, height: 560 };
+
+/** The harness page with a fake host; its script errors are kept for `shoot`. */
+export async function openHarness(
+  session: BrowserSession,
+  query: string,
+  size: { width: number; height: number },
+  reducedMotion = true,
+): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: size, reducedMotion: reducedMotion ? "reduce" : "no-preference" });
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(`${session.baseUrl}/tests/browser/harness.html?${query}`);
+  await page.waitForSelector("[data-root]");
+  await page.evaluate(() => document.fonts.ready);
+  (page as unknown as { errors: string[] }).errors = errors;
+  return page;
+}
+
+/** Sends events to the page as the controller in the mascot window would. */
+export async function broadcast(page: Page, events: [string, unknown][]): Promise<void> {
+  await page.evaluate(async (list) => {
+    const host = (window as unknown as { __TUVO_FAKE__: { fire(event: string, payload?: unknown): Promise<void> } })
+      .__TUVO_FAKE__;
+    for (const [event, payload] of list) await host.fire(event, payload);
+  }, events);
+  await page.waitForTimeout(50);
+}
+
+/** Keeps a screenshot of the window for people to look at; the page must have had no script error. */
+export async function shoot(page: Page, dir: string, name: string): Promise<void> {
+  const png = await page.screenshot({ path: join(dir, `${name}.png`), omitBackground: true });
+  expect(png.subarray(1, 4).toString()).toBe("PNG");
+  expect((page as unknown as { errors: string[] }).errors).toEqual([]);
 }
