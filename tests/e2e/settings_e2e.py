@@ -26,11 +26,10 @@ class SettingsTest(unittest.TestCase):
         self.desktop.close()
 
     def screenshot(self, name):
-        ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        harness.x11(self.display, "import", "-window", "root", str(ARTIFACTS / name))
+        harness.screenshot(self.display, ARTIFACTS / name)
 
     def key(self, *keys):
-        harness.x11(self.display, "xdotool", "key", "--delay", "80", *keys)
+        harness.press(self.display, *keys, delay_ms=80)
 
     def windows_shown(self, count, timeout=15):
         return harness.wait_until(lambda: len(harness.visible_windows(self.display)) == count, timeout)

@@ -2,28 +2,22 @@
 // with an entry open, drawn by Chromium in the chat window with a fake host. The screenshots
 // are kept for people to look at.
 
-import { mkdir } from "node:fs/promises";
 import { resolve } from "node:path";
-import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { broadcast, CHAT_WINDOW, openHarness, shoot, startBrowserSession, webDir, type BrowserSession } from "./browser";
+import { broadcast, CHAT_WINDOW, type HarnessPage, screenshotSuite, webDir } from "./browser";
 
-const shotsDir = process.env.TUVO_SCREENSHOTS_DIR ?? resolve(webDir, "../artifacts/screenshots");
 const catalogue = resolve(webDir, "tests/browser/fixtures/licenses.json");
 
-let session: BrowserSession;
-
-beforeAll(async () => {
-  // The dev server's catalogue chunk: a small catalogue cut from a generated one.
+// The dev server's catalogue chunk: a small catalogue cut from a generated one. Set before the
+// suite starts its session, which comes next.
+beforeAll(() => {
   process.env.TUVO_LICENCE_CATALOGUE = catalogue;
-  session = await startBrowserSession();
-  await mkdir(shotsDir, { recursive: true });
 });
-
-afterAll(async () => {
-  await session?.close();
+afterAll(() => {
   delete process.env.TUVO_LICENCE_CATALOGUE;
 });
+const suite = screenshotSuite(process.env.TUVO_SCREENSHOTS_DIR ?? resolve(webDir, "../artifacts/screenshots"));
+const shoot = (page: HarnessPage, name: string) => suite.shoot(page, name);
 
 const WORDS = [
   "Kubernetes",
@@ -71,8 +65,8 @@ interface Backend {
 }
 
 /** The chat panel in "idle" with a back end for the settings' commands. */
-async function openChat(backend: Backend): Promise<Page> {
-  const page = await openHarness(session, "label=chat", CHAT_WINDOW);
+async function openChat(backend: Backend): Promise<HarnessPage> {
+  const page = await suite.open("label=chat", CHAT_WINDOW);
   await page.evaluate((data) => {
     type Handler = (args: Record<string, unknown>) => unknown;
     const host = (window as unknown as { __TUVO_FAKE__: { handle(name: string, fn: Handler): void } }).__TUVO_FAKE__;
@@ -113,7 +107,7 @@ async function openChat(backend: Backend): Promise<Page> {
   return page;
 }
 
-async function openSettings(backend: Backend): Promise<Page> {
+async function openSettings(backend: Backend): Promise<HarnessPage> {
   const page = await openChat(backend);
   await page.click('[aria-label="Settings"]');
   await page.waitForSelector(".settings-save");
@@ -122,7 +116,7 @@ async function openSettings(backend: Backend): Promise<Page> {
 }
 
 /** Scrolls the settings so the group with that title is at the top. */
-async function showGroup(page: Page, title: string): Promise<void> {
+async function showGroup(page: HarnessPage, title: string): Promise<void> {
   await page.evaluate((name) => {
     const heading = Array.from(document.querySelectorAll(".settings-group-title")).find((h) => h.textContent === name);
     if (!heading) throw new Error(`no group ${name}`);
@@ -142,7 +136,7 @@ const DEFAULTS = {
 describe("the settings in Chromium", () => {
   it("draws every group", async () => {
     const page = await openSettings({ settings: DEFAULTS, words: WORDS.slice(0, 4), missingModel: "gemma4:e2b" });
-    await shoot(page, shotsDir, "settings-summon-hold");
+    await shoot(page, "settings-summon-hold");
 
     await page.click("text=Test the hold time");
     await page.waitForSelector("text=Press and hold Y for 400 ms or longer, then let go.");
@@ -151,18 +145,18 @@ describe("the settings in Chromium", () => {
     await page.waitForTimeout(250);
     await page.keyboard.up("y");
     expect(await page.textContent(".settings-status")).toMatch(/^Held for \d+ ms: too short, Tuvo would just type the letter\.$/);
-    await shoot(page, shotsDir, "settings-summon-hold-tested");
+    await shoot(page, "settings-summon-hold-tested");
 
     await page.click("text=A keyboard shortcut");
     expect(await page.textContent(".chord-box")).toBe("Ctrl+Shift+Y");
-    await shoot(page, shotsDir, "settings-summon-chord");
+    await shoot(page, "settings-summon-chord");
     await page.click("text=Change");
     await page.waitForSelector(".chord-box--recording");
     await page.waitForTimeout(100);
     await page.keyboard.down("Control");
     await page.keyboard.down("Alt");
     expect(await page.textContent(".chord-box")).toBe("Ctrl+Alt+…");
-    await shoot(page, shotsDir, "settings-summon-recording");
+    await shoot(page, "settings-summon-recording");
     await page.keyboard.press("KeyK");
     await page.keyboard.up("Alt");
     await page.keyboard.up("Control");
@@ -170,22 +164,22 @@ describe("the settings in Chromium", () => {
 
     await showGroup(page, "Microphone");
     await page.waitForSelector("text=That microphone is not connected, so the system default is used.");
-    await shoot(page, shotsDir, "settings-microphone-language-model");
+    await shoot(page, "settings-microphone-language-model");
 
     await showGroup(page, "General");
     await page.click(".settings-save");
     await page.waitForSelector("text=Saved.");
-    await shoot(page, shotsDir, "settings-general-saved");
+    await shoot(page, "settings-general-saved");
 
     await showGroup(page, "My words");
-    await shoot(page, shotsDir, "settings-words");
+    await shoot(page, "settings-words");
 
     await showGroup(page, "Setup and about");
-    await shoot(page, shotsDir, "settings-setup-updates");
+    await shoot(page, "settings-setup-updates");
 
     await page.click("text=Reset everything");
     await showGroup(page, "Reset");
-    await shoot(page, shotsDir, "settings-reset");
+    await shoot(page, "settings-reset");
     await page.close();
   });
 
@@ -193,10 +187,10 @@ describe("the settings in Chromium", () => {
     const page = await openSettings({ settings: { ...DEFAULTS, microphone: { device: null } }, words: WORDS, missingModel: "" });
     await showGroup(page, "My words");
     expect(await page.locator(".vocabulary-word").count()).toBe(WORDS.length);
-    await shoot(page, shotsDir, "settings-words-long");
+    await shoot(page, "settings-words-long");
     await page.click('[aria-label="Edit Quessa Software"]');
     await page.keyboard.type(" Ltd");
-    await shoot(page, shotsDir, "settings-words-editing");
+    await shoot(page, "settings-words-editing");
     await page.keyboard.press("Escape");
     expect(await page.locator(".vocabulary-text", { hasText: "Quessa Software" }).count()).toBe(1);
     expect(await page.getAttribute("[data-root=chat]", "data-view")).toBe("settings");
@@ -210,18 +204,18 @@ describe("the about page in Chromium", () => {
     await page.click('[aria-label="About Tuvo"]');
     await page.waitForSelector(".about-group");
     expect(await page.textContent(".view-subtitle")).toBe("Version 0.1.1");
-    await shoot(page, shotsDir, "about");
+    await shoot(page, "about");
 
     await page.fill('[aria-label="Search licences"]', "apache");
     await page.waitForTimeout(50);
     const titles = await page.locator(".about-group-title").allTextContents();
     expect(titles.map((title) => title.replace(/ \(\d+\)$/, ""))).toEqual(["Runtimes", "Models"]);
-    await shoot(page, shotsDir, "about-searched");
+    await shoot(page, "about-searched");
 
     await page.fill('[aria-label="Search licences"]', "libdatrie");
     await page.click(".about-entry-summary");
     expect(await page.locator(".about-text").count()).toBe(2);
-    await shoot(page, shotsDir, "about-entry-open");
+    await shoot(page, "about-entry-open");
 
     await page.fill('[aria-label="Search licences"]', "no such thing");
     expect(await page.textContent(".about-empty")).toBe('No licences match "no such thing".');

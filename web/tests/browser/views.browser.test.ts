@@ -1,30 +1,13 @@
 // Every chat state and every mascot display state drawn by Chromium at the windows' sizes, with
 // a fake host playing the controller's broadcasts. The screenshots are kept for people to look at.
 
-import { mkdir } from "node:fs/promises";
 import { resolve } from "node:path";
-import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { broadcast, CHAT_WINDOW, openHarness, shoot as shootInto, startBrowserSession, webDir, type BrowserSession } from "./browser";
+import { describe, expect, it } from "vitest";
+import { broadcast, CHAT_WINDOW, screenshotSuite, webDir } from "./browser";
 
-const shotsDir = process.env.TUVO_SCREENSHOTS_DIR ?? resolve(webDir, "../artifacts/screenshots");
 const CHAT = CHAT_WINDOW;
 const MASCOT = { width: 184, height: 184 };
-
-let session: BrowserSession;
-
-beforeAll(async () => {
-  session = await startBrowserSession();
-  await mkdir(shotsDir, { recursive: true });
-});
-
-afterAll(async () => {
-  await session?.close();
-});
-
-const open = (query: string, size: { width: number; height: number }, reducedMotion = true): Promise<Page> =>
-  openHarness(session, query, size, reducedMotion);
-const shoot = (page: Page, name: string): Promise<void> => shootInto(page, shotsDir, name);
+const { open, shoot } = screenshotSuite(process.env.TUVO_SCREENSHOTS_DIR ?? resolve(webDir, "../artifacts/screenshots"));
 
 const state = (name: string, editing = false): [string, unknown] => ["app:state", { state: name, editing }];
 const transcript = (texts: string[], partial = ""): [string, unknown] => [
@@ -94,7 +77,8 @@ describe("the chat card in Chromium", () => {
     ["result-degraded", [state("result"), transcript(SPOKEN), ["app:result", { ...RESULT, degraded: true, tokensSaved: 0, recent: [] }]]],
     ["result-editing", [state("result", true), transcript(SPOKEN), ["app:result", { ...RESULT, tokensSaved: 0 }]]],
   ])("draws %s", async (name, events) => {
-    const page = await open("label=chat", CHAT);
+    // The setup draws the simulated wizard: the fake host has no setup commands of its own.
+    const page = await open(name === "setup" ? "label=chat&mock=1" : "label=chat", CHAT);
     await broadcast(page, events);
     await page.waitForTimeout(700);
     if (name === "result-editing") await page.dblclick('[aria-label="Edit word demo"]');
