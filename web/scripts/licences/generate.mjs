@@ -99,7 +99,9 @@ export async function generate(options) {
   if (webTexts.textIds.length === 0) reasons[web.id] = `No copyright file in /usr/share/doc/${web.debianPackage}.`;
 
   const speech = RUNTIMES.speechEngine;
-  const speechManifest = JSON.parse(await readFile(join(speechEngineDir, "package.json"), "utf8"));
+  const speechManifestText = await readText(join(speechEngineDir, "package.json"));
+  if (speechManifestText === null) throw new Error(`the speech engine is missing from ${speechEngineDir}; run scripts/setup`);
+  const speechManifest = JSON.parse(speechManifestText);
   entries.push(
     componentEntry({
       ...speech,
