@@ -5,9 +5,11 @@ settings."""
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
 import harness
 
+ARTIFACTS = Path(__file__).resolve().parents[2] / "artifacts" / "e2e"
 
 
 class AppStartTest(unittest.TestCase):
@@ -99,7 +101,7 @@ class HoldYTest(unittest.TestCase):
                         "holding Y did not open the chat panel\n" + self.log())
         self.app.wait_for_line(r"summon fired \(long press\)")
         time.sleep(1.5)  # the panel's entrance
-        harness.screenshot(self.display, "hold-y-chat.png")
+        harness.screenshot(self.display, ARTIFACTS / "hold-y-chat.png")
         fired = [line for line in self.app.lines if "summon fired" in line]
         self.assertEqual(len(fired), 1, self.log())
         self.assertFalse(any("Hold-Y is unavailable" in line for line in self.app.lines), self.log())

@@ -206,13 +206,15 @@ def x11(display, *cmd):
     return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=10)
 
 
-SCREENSHOTS = Path(__file__).resolve().parents[2] / "artifacts" / "e2e"
+def press(display, *keys, delay_ms=60):
+    """Presses keys through XTest, as a user would."""
+    return x11(display, "xdotool", "key", "--delay", str(delay_ms), *keys)
 
 
-def screenshot(display, name):
-    """The whole screen as artifacts/e2e/NAME."""
-    SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-    x11(display, "import", "-window", "root", str(SCREENSHOTS / name))
+def screenshot(display, path):
+    """The whole screen into a PNG file."""
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    return x11(display, "import", "-window", "root", str(path))
 
 
 def visible_windows(display, name="Tuvo"):

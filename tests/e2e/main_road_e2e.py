@@ -12,6 +12,7 @@ from pathlib import Path
 import harness
 
 SOURCE = Path(__file__).resolve().parents[2]
+ARTIFACTS = SOURCE / "artifacts" / "e2e"
 FINAL_TEXT = "move the friday demo to tuesday"
 
 
@@ -58,10 +59,10 @@ class MainRoadTest(unittest.TestCase):
         self.desktop.close()
 
     def screenshot(self, name):
-        harness.screenshot(self.display, name)
+        harness.screenshot(self.display, ARTIFACTS / name)
 
     def key(self, *keys):
-        harness.x11(self.display, "xdotool", "key", "--delay", "60", *keys)
+        harness.press(self.display, *keys)
 
     def test_speak_and_get_a_prompt(self):
         self.app.wait_for_line(r"windows created")
