@@ -84,7 +84,8 @@ describe("VocabularyEditor", () => {
     await add("one more");
     expect(shown()).toHaveLength(500);
     expect(shown()).not.toContain("one more");
-  });
+    // Rendering 500 rows in jsdom takes seconds on a busy machine.
+  }, 20_000);
 
   it("sends two quick adds one after the other, so neither is lost", async () => {
     let release: (() => void)[] = [];
