@@ -5,11 +5,8 @@ settings."""
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 import harness
-
-ARTIFACTS = Path(__file__).resolve().parents[2] / "artifacts" / "e2e"
 
 
 class AppStartTest(unittest.TestCase):
@@ -66,18 +63,8 @@ class AppStartTest(unittest.TestCase):
         self.assertEqual(self.app.stop(), 0)
 
 
-class HoldYTest(unittest.TestCase):
+class HoldYTest(harness.AppOnDesktop):
     """Default settings: the summon key is Hold-Y, and it works without a fallback notice."""
-
-    def setUp(self):
-        self.desktop = harness.Desktop(compositor=True)
-        self.display, self.home = self.desktop.display, self.desktop.home
-        self.home.complete_setup()
-        self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
-
-    def tearDown(self):
-        self.app.stop()
-        self.desktop.close()
 
     def log(self):
         return "\n".join(self.app.lines[-40:])
@@ -101,7 +88,7 @@ class HoldYTest(unittest.TestCase):
                         "holding Y did not open the chat panel\n" + self.log())
         self.app.wait_for_line(r"summon fired \(long press\)")
         time.sleep(1.5)  # the panel's entrance
-        harness.screenshot(self.display, ARTIFACTS / "hold-y-chat.png")
+        self.screenshot("hold-y-chat.png")
         fired = [line for line in self.app.lines if "summon fired" in line]
         self.assertEqual(len(fired), 1, self.log())
         self.assertFalse(any("Hold-Y is unavailable" in line for line in self.app.lines), self.log())
