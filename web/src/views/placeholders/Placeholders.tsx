@@ -1,7 +1,10 @@
 // Views hosted by the chat panel that are not built yet: each shows where it will mount and
 // offers what the panel hands it.
 
+import { useEffect, useState } from "preact/hooks";
+import { currentHost } from "../../host";
 import type { SetupClient } from "../setup/setupClient";
+import { UpdateChecker } from "../updates/UpdateChecker";
 
 export function SetupWizard({ client }: { client: SetupClient; onFinished(): void; onOpenAbout(): void }) {
   return (
@@ -21,9 +24,23 @@ export function SettingsView({
   onRerunSetup?: (() => void) | undefined;
   onOpenAbout(): void;
 }) {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    currentHost()
+      .appVersion()
+      .then((text) => live && setVersion(text))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
   return (
     <div class="chat-placeholder" data-view="settings">
       <h2>Settings</h2>
+      <div style={{ marginBottom: "12px" }}>
+        <UpdateChecker version={version} />
+      </div>
       <div class="chat-actions">
         <button type="button" class="chat-button chat-button--secondary" onClick={onBack}>
           Back
