@@ -67,16 +67,16 @@ std::optional<ReleaseVersion> parse_version(std::string_view input) {
 }
 
 std::strong_ordering compare_versions(const ReleaseVersion& a, const ReleaseVersion& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (auto c = a.major <=> b.major; std::is_neq(c)) return c;
+  if (auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+  if (auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
   if (!a.pre && !b.pre) return std::strong_ordering::equal;
   if (!a.pre) return std::strong_ordering::greater;
   if (!b.pre) return std::strong_ordering::less;
   const auto left = split(*a.pre, '.');
   const auto right = split(*b.pre, '.');
   for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
-    if (auto c = compare_identifiers(left[i], right[i]); c != 0) return c;
+    if (auto c = compare_identifiers(left[i], right[i]); std::is_neq(c)) return c;
   }
   return left.size() <=> right.size();
 }
