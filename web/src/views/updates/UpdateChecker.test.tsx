@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { createFakeHost, type FakeHost, installHost } from "../../host";
+import { flushHost as flush } from "../../host/testing/flush";
+import { deferred } from "../../session/testing/fakePorts";
 import { downloadLine, type UpdateCheck, UpdateChecker } from "./UpdateChecker";
 
 let restore: (() => void) | null = null;
@@ -9,26 +11,6 @@ afterEach(() => {
   restore?.();
   restore = null;
 });
-
-async function flush(host: FakeHost): Promise<void> {
-  await act(async () => {
-    for (let i = 0; i < 4; i += 1) {
-      await host.settle();
-      await new Promise((done) => setTimeout(done, 0));
-    }
-  });
-}
-
-/** A promise the test settles by hand. */
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (failure: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 const AVAILABLE: UpdateCheck = {
   status: "available",
@@ -49,6 +31,14 @@ function mount(commands: Record<string, (args: Record<string, unknown>) => unkno
 }
 
 const checkButton = () => screen.getByRole("button", { name: /Check for updates|Checking…/ });
+
+/** Checks, finds the installable update and starts its download. */
+async function startDownload(host: FakeHost): Promise<void> {
+  fireEvent.click(checkButton());
+  await flush(host);
+  fireEvent.click(screen.getByRole("button", { name: "Download and install" }));
+  await flush(host);
+}
 
 describe("UpdateChecker", () => {
   it("starts idle and checks only when asked", async () => {
@@ -123,10 +113,7 @@ describe("UpdateChecker", () => {
   it("downloads with a progress bar, then offers to install", async () => {
     const download = deferred<null>();
     const host = mount({ check_for_update: () => AVAILABLE, download_update: () => download.promise });
-    fireEvent.click(checkButton());
-    await flush(host);
-    fireEvent.click(screen.getByRole("button", { name: "Download and install" }));
-    await flush(host);
+    await startDownload(host);
     const bar = () => screen.getByRole("progressbar", { name: "Update download" });
     expect(bar().getAttribute("aria-busy")).toBe("true");
     expect(screen.getByText("Downloading the update…")).toBeTruthy();
@@ -151,10 +138,7 @@ describe("UpdateChecker", () => {
   it("stays busy without a length until the last report carries the full size", async () => {
     const download = deferred<null>();
     const host = mount({ check_for_update: () => AVAILABLE, download_update: () => download.promise });
-    fireEvent.click(checkButton());
-    await flush(host);
-    fireEvent.click(screen.getByRole("button", { name: "Download and install" }));
-    await flush(host);
+    await startDownload(host);
     await act(() => host.fire("update:progress", { received: 4_000, total: null }));
     expect(screen.getByRole("progressbar").getAttribute("aria-busy")).toBe("true");
     expect(screen.getByText("Downloading the update…")).toBeTruthy();
@@ -174,10 +158,7 @@ describe("UpdateChecker", () => {
         return null;
       },
     });
-    fireEvent.click(checkButton());
-    await flush(host);
-    fireEvent.click(screen.getByRole("button", { name: "Download and install" }));
-    await flush(host);
+    await startDownload(host);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await flush(host);
     expect(host.callsOf("cancel_update_download")).toHaveLength(1);
@@ -199,10 +180,7 @@ describe("UpdateChecker", () => {
         throw { kind: "io", message: "The system could not open the installer." };
       },
     });
-    fireEvent.click(checkButton());
-    await flush(host);
-    fireEvent.click(screen.getByRole("button", { name: "Download and install" }));
-    await flush(host);
+    await startDownload(host);
     fireEvent.click(screen.getByRole("button", { name: "Install now" }));
     await flush(host);
     const opening = screen.getByRole("button", { name: "Opening the installer…" }) as HTMLButtonElement;
@@ -211,10 +189,7 @@ describe("UpdateChecker", () => {
     // A second run of the same road, where opening fails.
     cleanup();
     render(<UpdateChecker version="0.1.1" />);
-    fireEvent.click(checkButton());
-    await flush(host);
-    fireEvent.click(screen.getByRole("button", { name: "Download and install" }));
-    await flush(host);
+    await startDownload(host);
     fireEvent.click(screen.getByRole("button", { name: "Install now" }));
     await flush(host);
     expect(screen.getByRole("alert").textContent).toBe("The system could not open the installer.");
