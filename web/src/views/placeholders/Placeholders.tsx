@@ -3,17 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { currentHost } from "../../host";
-import type { SetupClient } from "../setup/setupClient";
 import { UpdateChecker } from "../updates/UpdateChecker";
-
-export function SetupWizard({ client }: { client: SetupClient; onFinished(): void; onOpenAbout(): void }) {
-  return (
-    <div class="chat-placeholder" data-view="setup">
-      <h2>Setting up Tuvo</h2>
-      <p>{client.mock ? "Simulated setup." : "The first-run setup will appear here."}</p>
-    </div>
-  );
-}
 
 export function SettingsView({
   onBack,
