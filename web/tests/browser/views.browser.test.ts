@@ -4,7 +4,7 @@
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { screenshotSuite, webDir } from "./browser";
+import { type HarnessPage, screenshotSuite, webDir } from "./browser";
 
 const CHAT = { width: 420, height: 560 };
 const MASCOT = { width: 184, height: 184 };
@@ -170,7 +170,7 @@ describe("the update checker in Chromium", () => {
   // Each command answers as given: a value, a failure text, or never (a pending promise).
   type Answer = { value: unknown } | { failure: string } | "pending";
 
-  async function settingsWith(commands: Record<string, Answer>): Promise<Page> {
+  async function settingsWith(commands: Record<string, Answer>): Promise<HarnessPage> {
     const page = await open("label=chat", CHAT);
     await page.evaluate((table) => {
       const host = (window as unknown as { __TUVO_FAKE__: { handle(name: string, fn: () => unknown): void } }).__TUVO_FAKE__;
