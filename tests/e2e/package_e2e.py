@@ -88,8 +88,7 @@ class PackageTest(unittest.TestCase):
                 app.wait_for_line(r"page loaded in chat: tuvo://localhost/index.html", timeout=30)
                 windows = harness.wait_until(lambda: harness.visible_windows(desktop.display), 10)
                 self.assertTrue(windows)
-                ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                harness.x11(desktop.display, "import", "-window", "root", str(ARTIFACTS / "package-start.png"))
+                harness.screenshot(desktop.display, ARTIFACTS / "package-start.png")
                 self.assertFalse(any("error while loading shared libraries" in line for line in app.lines))
             finally:
                 self.assertEqual(app.stop(), 0, "\n".join(app.lines[-30:]))

@@ -1,10 +1,21 @@
-"""The update checker in the real executable under Xvfb: from the mascot to the settings page,
-"Check for updates" asks the releases API through the desktop's proxy setting, which points at a
-loopback stand-in that refuses, so the check ends in its "could not reach" error; a screenshot of
-the real window is kept. Nothing leaves the machine."""
+"""The update checker in the real executable under Xvfb, from the mascot to the settings page:
 
+- with the releases API and the release downloads on a loopback HTTPS stand-in, "Check for
+  updates" finds 0.2.0, "Download and install" downloads and verifies its package, and "Install
+  now" hands it to xdg-open (a stand-in on PATH) and the app quits with code 0 some 800 ms later;
+- with the desktop's proxy setting pointing at a loopback stand-in that refuses, the check ends in
+  its "could not reach" error.
+
+Screenshots of the real window are kept. Nothing leaves the machine."""
+
+import hashlib
+import json
+import os
+import shutil
 import socket
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -13,13 +24,21 @@ from pathlib import Path
 import harness
 
 SOURCE = Path(__file__).resolve().parents[2]
+SUPPORT = SOURCE / "tests/support"
 ARTIFACTS = SOURCE / "artifacts" / "e2e"
+sys.path.insert(0, str(SUPPORT))
+import release_server  # noqa: E402
+
 ERROR_RED = "#b3261e"
+ACCENT_ORANGE = "#f15f36"
+RELEASE = "quessa-studio/Tuvo/releases/download/v0.2.0"
 
 # Where the chat page draws its buttons, in page pixels from the window's top-left corner, as
-# the browser test draws the same page at the same size (artifacts/screenshots/updates-idle.png).
-SETTINGS_BUTTON = (352, 47)
+# Chromium draws the same page at the same size (the update checker's browser test states).
+SETTINGS_BUTTON = (353, 47)
 CHECK_BUTTON = (216, 114)
+DOWNLOAD_BUTTON = (104, 209)  # an available update without notes
+INSTALL_BUTTON = (77, 225)
 
 
 class RefusingProxy:
@@ -69,26 +88,37 @@ def count_colour(png, colour, box):
     return float(out)
 
 
+class Server:
+    """A stand-in started as a child that prints its port first."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen(["/usr/bin/python3", *map(str, args)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.port = int(self.proc.stdout.readline().strip())
+
+    def stop(self):
+        harness.stop_process(self.proc)
+
+
 class UpdateCheckerTest(unittest.TestCase):
     def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="tuvo-updates-e2e-"))
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         self.desktop = harness.Desktop(compositor=True)
+        self.addCleanup(self.desktop.close)
         self.display, self.home = self.desktop.display, self.desktop.home
         self.home.complete_setup()
-        self.proxy = RefusingProxy()
-        address = f"http://127.0.0.1:{self.proxy.port}"
-        self.app = harness.Tuvo(harness.TUVO, self.home, self.display,
-                                extra_env={"https_proxy": address, "HTTPS_PROXY": address, "no_proxy": ""})
 
-    def tearDown(self):
-        self.app.stop()
-        self.proxy.stop()
-        self.desktop.close()
+    def start(self, extra_env):
+        self.app = harness.Tuvo(harness.TUVO, self.home, self.display, extra_env=extra_env)
+        self.addCleanup(self.app.stop)
 
     def click(self, window, offset):
         x, y, _, _ = harness.window_geometry(self.display, window)
         harness.x11(self.display, "xdotool", "mousemove", str(x + offset[0]), str(y + offset[1]), "click", "1")
 
-    def test_check_for_updates_without_a_way_out_shows_the_error(self):
+    def open_settings(self):
+        """Clicks the mascot to open the chat panel, then its settings; answers the chat window."""
         self.app.wait_for_line(r"page loaded in chat: tuvo://localhost/index.html")
         self.app.wait_for_line(r"first-run setup state: found")
         mascot = harness.wait_until(lambda: harness.visible_windows(self.display), 10)[0]
@@ -101,14 +131,83 @@ class UpdateCheckerTest(unittest.TestCase):
         time.sleep(0.8)
         self.click(chat, SETTINGS_BUTTON)
         time.sleep(0.8)
+        return chat
+
+    def test_check_download_and_install(self):
+        package = os.urandom(3_000_000)
+        root = self.work / "www"
+        (root / "github.com" / RELEASE).mkdir(parents=True)
+        (root / "github.com" / RELEASE / "tuvo_0.2.0_amd64.deb").write_bytes(package)
+        api = root / "api.github.com/repos/quessa-studio/Tuvo/releases"
+        api.mkdir(parents=True)
+        (api / "latest").write_text(json.dumps({
+            "tag_name": "v0.2.0",
+            "html_url": "https://github.com/quessa-studio/Tuvo/releases/tag/v0.2.0",
+            "draft": False,
+            "prerelease": False,
+            "body": None,
+            "assets": [{
+                "name": "tuvo_0.2.0_amd64.deb",
+                "size": len(package),
+                "browser_download_url": f"https://github.com/{RELEASE}/tuvo_0.2.0_amd64.deb",
+                "digest": "sha256:" + hashlib.sha256(package).hexdigest(),
+            }],
+        }))
+        ca, cert, key = release_server.make_authority(self.work / "tls", ["github.com", "api.github.com"])
+        releases = Server(SUPPORT / "release_server.py", "--root", root, "--cert", cert, "--key", key)
+        self.addCleanup(releases.stop)
+        # xdg-open records what it was given, the bytes' digest and when, as the desktop's
+        # software installer would take the package over.
+        opener_dir = self.work / "bin"
+        opener_dir.mkdir()
+        record = self.work / "opened.txt"
+        (opener_dir / "xdg-open").write_text(
+            "#!/bin/sh\n"
+            f"printf '%s %s %s' \"$1\" \"$(sha256sum < \"$1\" | cut -d' ' -f1)\" \"$(date +%s.%N)\" > '{record}.tmp'\n"
+            f"mv '{record}.tmp' '{record}'\n")
+        (opener_dir / "xdg-open").chmod(0o755)
+        rule = f"127.0.0.1:{releases.port}"
+        self.start({
+            "TUVO_E2E_CONNECT_TO": f"api.github.com:443:{rule},github.com:443:{rule}",
+            "TUVO_E2E_CA_FILE": str(ca),
+            "PATH": f"{opener_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+        })
+        chat = self.open_settings()
+
         self.click(chat, CHECK_BUTTON)
-        harness.wait_until(lambda: self.proxy.requests, 15)
+        time.sleep(1.5)
+        harness.screenshot(self.display, ARTIFACTS / "updates-available.png")
+        self.click(chat, DOWNLOAD_BUTTON)
+        installer = self.home.data_dir / "updates/tuvo-update.deb"
+        self.assertTrue(harness.wait_until(installer.exists, 30), "\n".join(self.app.lines[-30:]))
+        time.sleep(1.0)
+        harness.screenshot(self.display, ARTIFACTS / "updates-ready.png")
+        self.assertEqual(installer.read_bytes(), package)
+
+        self.click(chat, INSTALL_BUTTON)
+        self.assertTrue(harness.wait_until(record.exists, 10), "\n".join(self.app.lines[-30:]))
+        self.app.proc.wait(10)
+        ended = time.time()
+        path, digest, opened_at = record.read_text().split(" ")
+        self.assertEqual(path, str(installer))
+        self.assertEqual(digest, hashlib.sha256(package).hexdigest())
+        self.assertEqual(self.app.proc.returncode, 0)
+        self.assertGreaterEqual(ended - float(opened_at), 0.75)
+        self.app.wait_for_line(r"update installer opened; quitting so it can replace Tuvo")
+
+    def test_check_for_updates_without_a_way_out_shows_the_error(self):
+        proxy = RefusingProxy()
+        self.addCleanup(proxy.stop)
+        address = f"http://127.0.0.1:{proxy.port}"
+        self.start({"https_proxy": address, "HTTPS_PROXY": address, "no_proxy": ""})
+        chat = self.open_settings()
+        self.click(chat, CHECK_BUTTON)
+        harness.wait_until(lambda: proxy.requests, 15)
         time.sleep(1.0)
 
-        ARTIFACTS.mkdir(parents=True, exist_ok=True)
         shot = ARTIFACTS / "updates-check-error.png"
-        harness.x11(self.display, "import", "-window", "root", str(shot))
-        self.assertEqual(self.proxy.requests[:1], ["CONNECT api.github.com:443 HTTP/1.1"])
+        harness.screenshot(self.display, shot)
+        self.assertEqual(proxy.requests[:1], ["CONNECT api.github.com:443 HTTP/1.1"])
         box = harness.window_geometry(self.display, chat)
         self.assertGreater(count_colour(shot, ERROR_RED, box), 150, "the error line is drawn in the error colour")
 
