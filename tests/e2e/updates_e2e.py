@@ -30,7 +30,6 @@ sys.path.insert(0, str(SUPPORT))
 import release_server  # noqa: E402
 
 ERROR_RED = "#b3261e"
-ACCENT_ORANGE = "#f15f36"
 RELEASE = "quessa-studio/Tuvo/releases/download/v0.2.0"
 
 # Where the chat page draws its buttons, in page pixels from the window's top-left corner, as
@@ -88,18 +87,6 @@ def count_colour(png, colour, box):
     return float(out)
 
 
-class Server:
-    """A stand-in started as a child that prints its port first."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen(["/usr/bin/python3", *map(str, args)], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.port = int(self.proc.stdout.readline().strip())
-
-    def stop(self):
-        harness.stop_process(self.proc)
-
-
 class UpdateCheckerTest(unittest.TestCase):
     def setUp(self):
         self.work = Path(tempfile.mkdtemp(prefix="tuvo-updates-e2e-"))
@@ -154,7 +141,7 @@ class UpdateCheckerTest(unittest.TestCase):
             }],
         }))
         ca, cert, key = release_server.make_authority(self.work / "tls", ["github.com", "api.github.com"])
-        releases = Server(SUPPORT / "release_server.py", "--root", root, "--cert", cert, "--key", key)
+        releases = harness.StandIn(SUPPORT / "release_server.py", "--root", root, "--cert", cert, "--key", key)
         self.addCleanup(releases.stop)
         # xdg-open records what it was given, the bytes' digest and when, as the desktop's
         # software installer would take the package over.
