@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 
 #include "platform/process.h"
@@ -90,6 +92,7 @@ class Installer : public ::testing::Test {
   }
 
   void use_archive(std::string bytes, const std::string& name = "ollama-linux-amd64.tgz") {
+    std::lock_guard lock(mutex);
     archive_bytes = std::move(bytes);
     asset = {{"name", name},
              {"size", archive_bytes.size()},
@@ -133,13 +136,25 @@ class Installer : public ::testing::Test {
   std::string archive_bytes;
   Json asset;
   int api_status = 200;
+  // What the server answers is read by its threads under this lock; the tests change it under
+  // the lock too (`arrange`).
+  std::recursive_mutex mutex;
+  void arrange(const std::function<void()>& change) {
+    std::lock_guard lock(mutex);
+    change();
+  }
   LoopbackServer server{[this](HttpExchange& x) {
+    std::unique_lock lock(mutex);
+    const int status = api_status;
+    const std::string latest = release().dump();
+    const std::string bytes = archive_bytes;
+    lock.unlock();
     if (x.path == "/repos/ollama/ollama/releases/latest") {
-      if (api_status != 200) return (void)x.respond(api_status, "Error", "{}");
-      return (void)x.respond(200, "OK", release().dump());
+      if (status != 200) return (void)x.respond(status, "Error", "{}");
+      return (void)x.respond(200, "OK", latest);
     }
     if (x.path == download_path + "ollama-linux-amd64.tgz" || x.path == download_path + "ollama-linux-amd64.tar.zst") {
-      return (void)x.respond(200, "OK", archive_bytes);
+      return (void)x.respond(200, "OK", bytes);
     }
     x.respond(404, "Not Found", "");
   }};
@@ -252,13 +267,15 @@ TEST_F(Installer, TheSecurityCheckRefusesUnverifiableArchives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    use_archive(archive_bytes);
-    if (c.digest.is_discarded()) {
-      asset.erase("digest");
-    } else if (!c.digest.is_string() || !c.digest.get<std::string>().empty()) {
-      asset["digest"] = c.digest;
-    }
-    asset["browser_download_url"] = c.url;
+    arrange([&] {
+      use_archive(archive_bytes);
+      if (c.digest.is_discarded()) {
+        asset.erase("digest");
+      } else if (!c.digest.is_string() || !c.digest.get<std::string>().empty()) {
+        asset["digest"] = c.digest;
+      }
+      asset["browser_download_url"] = c.url;
+    });
     const size_t served = downloads_served();
     EXPECT_EQ(install().error(),
               "The downloaded installer did not pass the security check (" + c.reason + "), so it was not installed.");
@@ -330,10 +347,12 @@ TEST_F(Installer, FailuresBeforeAndAfterTheDownload) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    api_status = 200;
-    use_archive(archive_bytes);
     settings.install_root = home / ".local";
-    c.arrange();
+    arrange([&] {
+      api_status = 200;
+      use_archive(archive_bytes);
+      c.arrange();
+    });
     EXPECT_EQ(install().error(), c.text);
     EXPECT_FALSE(fs::exists(home / ".local/bin"));
     EXPECT_FALSE(fs::exists(folder / "ollama.tgz"));

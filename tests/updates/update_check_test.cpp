@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "shell/fake/fake_backend.h"
 #include "support/fake_app.h"
 #include "support/loopback_server.h"
@@ -140,11 +142,21 @@ class LoopbackCheck : public ::testing::Test {
   Result<CheckedRelease> check(const std::string& current = "0.1.1") {
     return fetch_latest_release(current, {server.base_url(), kWeb});
   }
+  void answer(int new_status, std::string new_body) {
+    std::lock_guard lock(mutex);
+    status = new_status;
+    body = std::move(new_body);
+  }
+  std::mutex mutex;  // the answer is read by the server's threads
   int status = 200;
   std::string body = R"({"tag_name":"v0.2.0","html_url":"p","assets":[]})";
   LoopbackServer server{[this](HttpExchange& x) {
     if (x.path != "/repos/quessa-studio/Tuvo/releases/latest") return (void)x.respond(400, "Bad Request", "");
-    x.respond(status, "Status", body);
+    std::unique_lock lock(mutex);
+    const int code = status;
+    const std::string text = body;
+    lock.unlock();
+    x.respond(code, "Status", text);
   }};
 };
 
@@ -190,8 +202,7 @@ TEST_F(LoopbackCheck, StatusesAndBodies) {
       {200, R"({"tag_name":"release-5","html_url":"p"})", "The newest release has an unusual name (release-5)."},
   };
   for (const auto& c : cases) {
-    status = c.status;
-    body = c.body;
+    answer(c.status, c.body);
     auto result = check();
     if (c.failure.empty()) {
       EXPECT_TRUE(result) << c.body << ": " << result.error();
@@ -203,7 +214,7 @@ TEST_F(LoopbackCheck, StatusesAndBodies) {
 }
 
 TEST_F(LoopbackCheck, NoReleaseIsAnAnswerEvenForAnUnknownVersion) {
-  status = 404;
+  answer(404, "{}");
   auto result = check("not a version");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(update_check_json(result->check).dump(), R"({"status":"no-release","current":"not a version"})");
