@@ -55,8 +55,7 @@ TEST(ParseRelease, AnythingElseIsUnreadable) {
       R"({"tag_name":"1.0.0","html_url":"p","tag_name":"2.0.0"})",
       R"({"tag_name":"1.0.0","html_url":"p","assets":[{"name":"a","name":"b","browser_download_url":"u"}]})",
       R"({"tag_name":"1.0.0","html_url":"p"} x)",
-      R"({"tag_name":"1.0.0","html_url":"p"})"
-      "\n{}",
+      "{\"tag_name\":\"1.0.0\",\"html_url\":\"p\"}\n{}",
       "{\"tag_name\":\"1.0.0\",\"html_url\":\"p\",\"body\":\"\xff\"}",
       R"({"tag_name":"1.0.0","html_url":"p",})",
   };

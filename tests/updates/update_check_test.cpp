@@ -20,12 +20,13 @@ const std::string kDownloads = kWeb + "/quessa-studio/Tuvo/releases/download/v1.
 const std::string kDigest = "sha256:" + std::string(64, 'c');
 
 Asset deb(const std::string& name, uint64_t size = 0, std::optional<std::string> digest = kDigest,
-          std::optional<std::string> url = std::nullopt) {
+          const std::optional<std::string>& url = std::nullopt) {
   return {name, size, url.value_or(kDownloads + name), std::move(digest)};
 }
 
 std::vector<std::string> names(const std::vector<Asset>& assets) {
   std::vector<std::string> out;
+  out.reserve(assets.size());
   for (const auto& a : assets) out.push_back(a.name);
   return out;
 }
@@ -62,7 +63,9 @@ Release release_with(std::string tag, std::vector<Asset> assets = {}, std::optio
 
 TEST(DecideUpdate, VersionsAndInstallability) {
   const ReleaseSites sites{"https://api.github.com", kWeb};
-  auto decide = [&](const Release& r, std::string current = "0.1.1") { return decide_update(current, r, sites); };
+  auto decide = [&](const Release& r, const std::string& current = "0.1.1") {
+    return decide_update(current, r, sites);
+  };
 
   const std::pair<const char*, const char*> older_or_same[] = {
       {"0.1.1", "0.1.1"}, {"v0.1.1", "0.1.1"}, {"0.1.0", "0.1.0"}, {"0.1.1-rc.1", "0.1.1-rc.1"}};

@@ -72,7 +72,8 @@ TEST(CompareVersions, Precedence) {
     auto b = parse_version(c.b);
     ASSERT_TRUE(a && b) << c.a << " " << c.b;
     EXPECT_EQ(compare_versions(*a, *b), c.order) << c.a << " vs " << c.b;
-    EXPECT_EQ(compare_versions(*b, *a), 0 <=> (c.order <=> 0)) << c.b << " vs " << c.a;
+    const auto reversed = std::is_lt(c.order) ? greater : std::is_gt(c.order) ? less : equal;
+    EXPECT_EQ(compare_versions(*b, *a), reversed) << c.b << " vs " << c.a;
   }
 }
 
