@@ -33,11 +33,13 @@ ERROR_RED = "#b3261e"
 RELEASE = "quessa-studio/Tuvo/releases/download/v0.2.0"
 
 # Where the chat page draws its buttons, in page pixels from the window's top-left corner, as
-# Chromium draws the same page at the same size (the update checker's browser test states).
+# Chromium draws the same page at the same size: the gear in the chat header, then the update
+# checker's buttons with the settings scrolled to their end, where the Updates group sits above
+# the Reset group whatever the groups above hold.
 SETTINGS_BUTTON = (353, 47)
-CHECK_BUTTON = (216, 114)
-DOWNLOAD_BUTTON = (104, 209)  # an available update without notes
-INSTALL_BUTTON = (77, 225)
+CHECK_BUTTON = (214, 399)
+DOWNLOAD_BUTTON = (102, 437)  # an available update without notes
+INSTALL_BUTTON = (75, 437)
 
 
 class RefusingProxy:
@@ -104,6 +106,17 @@ class UpdateCheckerTest(unittest.TestCase):
         x, y, _, _ = harness.window_geometry(self.display, window)
         harness.x11(self.display, "xdotool", "mousemove", str(x + offset[0]), str(y + offset[1]), "click", "1")
 
+    def to_the_end(self, window):
+        """Scrolls the settings to their end with the mouse wheel."""
+        x, y, w, h = harness.window_geometry(self.display, window)
+        harness.x11(self.display, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
+                    "click", "--repeat", "40", "--delay", "15", "5")
+        time.sleep(0.5)
+
+    def press_button(self, window, offset):
+        self.to_the_end(window)
+        self.click(window, offset)
+
     def open_settings(self):
         """Clicks the mascot to open the chat panel, then its settings; answers the chat window."""
         self.app.wait_for_line(r"page loaded in chat: tuvo://localhost/index.html")
@@ -161,17 +174,18 @@ class UpdateCheckerTest(unittest.TestCase):
         })
         chat = self.open_settings()
 
-        self.click(chat, CHECK_BUTTON)
+        self.press_button(chat, CHECK_BUTTON)
         time.sleep(1.5)
+        self.to_the_end(chat)
         harness.screenshot(self.display, ARTIFACTS / "updates-available.png")
-        self.click(chat, DOWNLOAD_BUTTON)
+        self.press_button(chat, DOWNLOAD_BUTTON)
         installer = self.home.data_dir / "updates/tuvo-update.deb"
         self.assertTrue(harness.wait_until(installer.exists, 30), "\n".join(self.app.lines[-30:]))
-        time.sleep(1.0)
+        self.to_the_end(chat)
         harness.screenshot(self.display, ARTIFACTS / "updates-ready.png")
         self.assertEqual(installer.read_bytes(), package)
 
-        self.click(chat, INSTALL_BUTTON)
+        self.press_button(chat, INSTALL_BUTTON)
         self.assertTrue(harness.wait_until(record.exists, 10), "\n".join(self.app.lines[-30:]))
         self.app.proc.wait(10)
         ended = time.time()
@@ -188,9 +202,10 @@ class UpdateCheckerTest(unittest.TestCase):
         address = f"http://127.0.0.1:{proxy.port}"
         self.start({"https_proxy": address, "HTTPS_PROXY": address, "no_proxy": ""})
         chat = self.open_settings()
-        self.click(chat, CHECK_BUTTON)
+        self.press_button(chat, CHECK_BUTTON)
         harness.wait_until(lambda: proxy.requests, 15)
         time.sleep(1.0)
+        self.to_the_end(chat)
 
         shot = ARTIFACTS / "updates-check-error.png"
         harness.screenshot(self.display, shot)

@@ -2,23 +2,12 @@
 // a fake host playing the controller's broadcasts. The screenshots are kept for people to look at.
 
 import { resolve } from "node:path";
-import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { type HarnessPage, screenshotSuite, webDir } from "./browser";
+import { broadcast, CHAT_WINDOW, screenshotSuite, webDir } from "./browser";
 
-const CHAT = { width: 420, height: 560 };
+const CHAT = CHAT_WINDOW;
 const MASCOT = { width: 184, height: 184 };
 const { open, shoot } = screenshotSuite(process.env.TUVO_SCREENSHOTS_DIR ?? resolve(webDir, "../artifacts/screenshots"));
-
-/** Sends events to the page as the controller in the mascot window would. */
-async function broadcast(page: Page, events: [string, unknown][]): Promise<void> {
-  await page.evaluate(async (list) => {
-    const host = (window as unknown as { __TUVO_FAKE__: { fire(event: string, payload?: unknown): Promise<void> } })
-      .__TUVO_FAKE__;
-    for (const [event, payload] of list) await host.fire(event, payload);
-  }, events);
-  await page.waitForTimeout(50);
-}
 
 const state = (name: string, editing = false): [string, unknown] => ["app:state", { state: name, editing }];
 const transcript = (texts: string[], partial = ""): [string, unknown] => [
@@ -146,103 +135,6 @@ describe("the mascot in Chromium", () => {
     // The fake host answers no setup state, so the controller starts the first-run setup.
     await page.waitForSelector(".mascot--setup");
     await shoot(page, "mascot-root");
-    await page.close();
-  });
-});
-
-describe("the update checker in Chromium", () => {
-  const available = {
-    status: "available",
-    current: "0.1.1",
-    latest: "0.2.0",
-    notes: "Starts faster and keeps the transcript when the microphone changes.\n\n- Fewer dropped words\n- A clearer settings page",
-    page_url: "https://github.com/quessa-studio/Tuvo/releases/tag/v0.2.0",
-    installable: true,
-    reason: null,
-    size_bytes: 157_286_400,
-  };
-  const notInstallable = {
-    ...available,
-    installable: false,
-    reason: "There is no installer for this computer in that release.",
-    size_bytes: null,
-  };
-  // Each command answers as given: a value, a failure text, or never (a pending promise).
-  type Answer = { value: unknown } | { failure: string } | "pending";
-
-  async function settingsWith(commands: Record<string, Answer>): Promise<HarnessPage> {
-    const page = await open("label=chat", CHAT);
-    await page.evaluate((table) => {
-      const host = (window as unknown as { __TUVO_FAKE__: { handle(name: string, fn: () => unknown): void } }).__TUVO_FAKE__;
-      for (const [name, answer] of Object.entries(table)) {
-        host.handle(name, () => {
-          if (answer === "pending") return new Promise(() => undefined);
-          if ("failure" in answer) throw answer.failure;
-          return answer.value;
-        });
-      }
-    }, commands);
-    await broadcast(page, [state("idle")]);
-    await page.click('[aria-label="Settings"]');
-    await page.waitForSelector(".update-checker");
-    return page;
-  }
-
-  async function press(page: Page, name: string): Promise<void> {
-    await page.getByRole("button", { name }).click();
-    await page.waitForTimeout(150);
-  }
-
-  it.each<[string, Record<string, Answer>, string[], [string, unknown][]]>([
-    ["idle", {}, [], []],
-    ["checking", { check_for_update: "pending" }, ["Check for updates"], []],
-    ["no-release", { check_for_update: { value: { status: "no-release", current: "0.1.1" } } }, ["Check for updates"], []],
-    [
-      "up-to-date",
-      { check_for_update: { value: { status: "up-to-date", current: "0.1.1", latest: "0.1.1" } } },
-      ["Check for updates"],
-      [],
-    ],
-    ["available", { check_for_update: { value: available } }, ["Check for updates"], []],
-    ["available-not-installable", { check_for_update: { value: notInstallable } }, ["Check for updates"], []],
-    [
-      "downloading-busy",
-      { check_for_update: { value: available }, download_update: "pending" },
-      ["Check for updates", "Download and install"],
-      [],
-    ],
-    [
-      "downloading-50",
-      { check_for_update: { value: available }, download_update: "pending" },
-      ["Check for updates", "Download and install"],
-      [["update:progress", { received: 78_643_200, total: 157_286_400 }]],
-    ],
-    [
-      "ready",
-      { check_for_update: { value: available }, download_update: { value: null } },
-      ["Check for updates", "Download and install"],
-      [],
-    ],
-    [
-      "installing",
-      { check_for_update: { value: available }, download_update: { value: null }, install_update: { value: null } },
-      ["Check for updates", "Download and install", "Install now"],
-      [],
-    ],
-    [
-      "error",
-      {
-        check_for_update: { failure: "Tuvo could not reach GitHub. Check your internet connection and try again." },
-      },
-      ["Check for updates"],
-      [],
-    ],
-  ])("draws %s", async (name, commands, presses, events) => {
-    const page = await settingsWith(commands);
-    for (const label of presses) await press(page, label);
-    await broadcast(page, events);
-    await page.waitForTimeout(300);
-    await shoot(page, `updates-${name}`);
     await page.close();
   });
 });

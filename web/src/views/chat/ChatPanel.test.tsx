@@ -132,7 +132,7 @@ describe("ChatPanel", () => {
       fireEvent.click(screen.getByLabelText("Settings"));
       await flush(host);
       expect(screen.queryByText("Re-run setup")).toBeNull();
-      fireEvent.click(screen.getByText("Back"));
+      fireEvent.click(screen.getByLabelText("Back to chat"));
     }
     await show("app:state", { state: "result", editing: false });
     fireEvent.click(screen.getByLabelText("Settings"));

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { currentHost, type Unlisten } from "../../host";
 import { errorText, formatBytes, percentOf } from "../common/format";
 import { ProgressBar } from "../common/ProgressBar";
+import { SettingsGroup } from "../settings/SettingsGroup";
 import "./updates.css";
 
 /** The answer of `check_for_update`. */
@@ -118,17 +119,14 @@ export function UpdateChecker({ version }: { version?: string | null | undefined
   const percent = progress ? percentOf(progress.received, progress.total) : null;
 
   return (
-    <section class="update-checker" aria-labelledby="update-checker-title">
-      <h3 id="update-checker-title" class="update-checker__title">
-        Updates
-      </h3>
-      <div class="update-checker__row">
+    <SettingsGroup title="Updates">
+      <div class="settings-row">
         {version ? <span>You have Tuvo {version}.</span> : null}
-        <button type="button" class="update-checker__button" disabled={busy} onClick={() => void check()}>
+        <button type="button" class="chat-outline-button" disabled={busy} onClick={() => void check()}>
           {state.kind === "checking" ? "Checking…" : "Check for updates"}
         </button>
       </div>
-      <p class="update-checker__help">
+      <p class="settings-help">
         Only checks when you ask. It looks at Tuvo's public releases on GitHub; nothing about you is sent.
       </p>
 
@@ -146,7 +144,7 @@ export function UpdateChecker({ version }: { version?: string | null | undefined
         <div class="update-checker__block">
           <ProgressBar label="Update download" percent={percent} />
           <p class="update-checker__status">{downloadLine(latestOf(state.check), progress)}</p>
-          <button type="button" class="update-checker__button" onClick={cancel}>
+          <button type="button" class="chat-outline-button" onClick={cancel}>
             Cancel
           </button>
         </div>
@@ -159,7 +157,7 @@ export function UpdateChecker({ version }: { version?: string | null | undefined
           </p>
           <button
             type="button"
-            class="update-checker__button update-checker__button--primary"
+            class="chat-outline-button update-checker__primary"
             disabled={installing}
             onClick={() => void install()}
           >
@@ -173,7 +171,7 @@ export function UpdateChecker({ version }: { version?: string | null | undefined
           {state.message}
         </p>
       ) : null}
-    </section>
+    </SettingsGroup>
   );
 }
 
@@ -195,13 +193,13 @@ function Available({
       </p>
       {check.notes ? <pre class="update-checker__notes">{check.notes}</pre> : null}
       {check.installable ? (
-        <button type="button" class="update-checker__button update-checker__button--primary" onClick={onDownload}>
+        <button type="button" class="chat-outline-button update-checker__primary" onClick={onDownload}>
           Download and install
         </button>
       ) : (
         <>
-          <p class="update-checker__help">{check.reason}</p>
-          <button type="button" class="update-checker__button" onClick={() => void onOpenPage(check.page_url)}>
+          <p class="settings-help">{check.reason}</p>
+          <button type="button" class="chat-outline-button" onClick={() => void onOpenPage(check.page_url)}>
             Open the release page
           </button>
         </>
