@@ -1,7 +1,6 @@
 #include "platform/opener.h"
 
 #include <optional>
-#include <thread>
 
 #include "base/format.h"
 #include "platform/process.h"
@@ -25,12 +24,9 @@ Status open_with_default_app(std::string target) {
   // "--" is not understood by xdg-open; a target starting with "-" is made a path instead.
   if (target.front() == '-') target = "./" + target;
   options.argv = {*program, target};
-  options.new_session = true;
-  auto spawned = ChildProcess::spawn(options);
-  if (!spawned) return Err{spawned.error()};
-  // xdg-open hands over to the real application and ends soon; a thread of its own reaps it so
-  // the caller never waits and no zombie stays.
-  std::thread([child = std::move(*spawned)]() mutable { (void)child.wait(); }).detach();
+  // xdg-open hands over to the real application and ends soon.
+  auto started = start_in_background(std::move(options));
+  if (!started) return Err{started.error()};
   return {};
 }
 

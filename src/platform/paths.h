@@ -14,6 +14,8 @@ inline constexpr std::string_view kBundleIdentifier = "com.quessasoftware.tuvo";
 Result<std::filesystem::path> app_data_dir();
 // $XDG_CONFIG_HOME/<id>, else ~/.config/<id>.
 Result<std::filesystem::path> app_config_dir();
+// $XDG_CACHE_HOME/<id>, else ~/.cache/<id>.
+Result<std::filesystem::path> app_cache_dir();
 // The app's log folder: <data dir>/logs.
 Result<std::filesystem::path> app_log_dir();
 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
@@ -22,6 +24,15 @@ Result<std::filesystem::path> autostart_dir();
 Result<std::filesystem::path> runtime_dir();
 // The user's home folder from HOME.
 Result<std::filesystem::path> home_dir();
+
+// Where the web views keep their own data and cache: a "webkit" folder inside the data and the
+// cache folder of `identifier` (the bundle identifier when empty), so that removing those two
+// folders removes everything the web views stored.
+struct WebViewDirs {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+Result<WebViewDirs> webview_dirs(std::string_view identifier = kBundleIdentifier);
 
 // Creates the folder and its missing parents; new folders get the given mode (before umask).
 Status create_private_dirs(const std::filesystem::path& dir, unsigned mode = 0700);

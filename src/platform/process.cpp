@@ -134,6 +134,27 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+void reap_in_background(ChildProcess child) {
+  std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
+}
+
+Result<pid_t> start_in_background(ProcessOptions options) {
+  options.new_session = true;
+  auto spawned = ChildProcess::spawn(options);
+  if (!spawned) return Err{spawned.error()};
+  const pid_t pid = spawned->pid();
+  reap_in_background(std::move(*spawned));
+  return pid;
+}
+
+Result<std::string> running_executable() {
+  std::array<char, 4096> buffer{};
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n < 0) return fail(std::strerror(errno));
+  if (n == 0 || static_cast<size_t>(n) >= buffer.size() - 1) return fail(std::strerror(ENAMETOOLONG));
+  return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
 Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   if (options.argv.empty() || options.argv[0].empty()) return fail("no program to start");
   auto program = find_program(options.argv[0]);
