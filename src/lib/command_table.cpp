@@ -6,6 +6,7 @@
 #include "audio/commands.h"
 #include "hotkey/summon_commands.h"
 #include "lib/dispatch.h"
+#include "listener/agent.h"
 #include "models/model_commands.h"
 #include "ollama/commands.h"
 #include "savings/savings.h"
@@ -73,7 +74,7 @@ constexpr std::array<CommandSpec, 56> kCommands{{
     {"attachment_from_bytes", Run::Task, attachments::attachment_from_bytes},
     {"mic_request_permission", Run::Task, nullptr},
     {"cancel_update_download", Run::Quick, nullptr},
-    {"summon_listener_ensure", Run::Task, nullptr},
+    {"summon_listener_ensure", Run::Task, listener::summon_listener_ensure},
     {"hotkey_permission_status", Run::Quick, nullptr},
     {"open_permission_settings", Run::Quick, nullptr},
     {"hotkey_request_permission", Run::Task, nullptr},
