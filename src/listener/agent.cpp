@@ -15,7 +15,7 @@ namespace tuvo::listener {
 namespace {
 
 // An entry is a few lines; a larger file is not ours and counts as different.
-constexpr size_t kMaxEntryBytes = 64 * 1024;
+constexpr size_t kMaxEntryBytes = size_t{64} * 1024;
 
 }  // namespace
 

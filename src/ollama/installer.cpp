@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "download/downloader.h"
 #include "download/unpack.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace tuvo::ollama {
@@ -111,7 +112,8 @@ InstallerSettings default_installer_settings() {
   settings.bundle_in_archive = "bin/ollama";
   settings.installed_name = "ollama";
   settings.targets.emplace_back("/usr/local/bin");
-  if (const char* home = std::getenv("HOME")) settings.targets.push_back(fs::path(home) / ".local/bin");
+  // An empty or relative HOME would install somewhere below the working folder.
+  if (auto home = platform::home_dir()) settings.targets.push_back(*home / ".local/bin");
   settings.unpack = [](const fs::path& archive, const fs::path& folder) -> Status {
     auto unpacked = download::unpack_tarball(archive, folder);
     if (unpacked.ok()) return {};

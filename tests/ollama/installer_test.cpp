@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::ollama {
@@ -163,6 +164,18 @@ TEST_F(Installer, AFailedCopyLeavesNothingHalfInstalled) {
   for (const auto& item : fs::directory_iterator(dir.path() / "t")) left.push_back(item.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"ollama"});
   EXPECT_TRUE(fs::is_directory(dir.path() / "t/ollama/occupied"));
+}
+
+TEST(InstallerSettings, OnlyAnAbsoluteHomeGivesAPerUserTarget) {
+  for (const auto& [home, targets] : std::vector<std::pair<const char*, std::vector<fs::path>>>{
+           {"/home/u", {"/usr/local/bin", "/home/u/.local/bin"}},
+           {"", {"/usr/local/bin"}},
+           {"relative/home", {"/usr/local/bin"}},
+           {nullptr, {"/usr/local/bin"}},
+       }) {
+    test::ScopedEnv scoped("HOME", home);
+    EXPECT_EQ(default_installer_settings().targets, targets) << (home ? home : "(unset)");
+  }
 }
 
 TEST(InstallerTools, RunTool) {
