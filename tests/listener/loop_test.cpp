@@ -171,6 +171,17 @@ TEST_F(ListenerLoop, TheSettingsAreReadWhenTheirTimeChangesOnEveryTenthPass) {
   EXPECT_EQ(listener->applied(), B::hold_y(400));
 }
 
+TEST_F(ListenerLoop, ASettingsPathThatIsNoFileGivesTheDefaultsWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((data.path() / "settings.json").c_str(), 0600), 0);
+  iterate();
+  EXPECT_EQ(listener->applied(), B::hold_y(400));
+  fs::remove(data.path() / "settings.json");
+  fs::create_directory(data.path() / "settings.json");
+  core->trusted = false;
+  iterate(10);
+  EXPECT_EQ(listener->applied(), B::chord_text(std::string(kDefaultChord)));
+}
+
 TEST_F(ListenerLoop, LosingAndRegainingAccessSwitchesBetweenHoldYAndTheChord) {
   iterate();
   ASSERT_EQ(listener->applied(), B::hold_y(400));
