@@ -82,10 +82,10 @@ class XdgLaunchAgent final : public LaunchAgentBackend {
         ended = child->try_wait();
         return ended.has_value();
       });
-      // A listener that lost the race to another one ends at once, and that is fine.
-      if (!is_lock_held(*lock)) {
-        outcome = ended ? fail(format("the summon listener ended at start (exit status {})", *ended))
-                        : fail("the summon listener did not start");
+      // One that lost the race to another listener ends at once, and that is fine; one still
+      // starting when the wait is over (a busy machine) is left to finish.
+      if (ended && !is_lock_held(*lock)) {
+        outcome = fail(format("the summon listener ended at start (exit status {})", *ended));
       }
     }
     reap_in_background(std::move(*child));

@@ -35,14 +35,15 @@ class LaunchAgentBackend {
   virtual Status load(const std::filesystem::path& entry) = 0;
   // Stops the running listener.
   virtual Status unload() = 0;
-  // Starts the listener unless one runs; with `wait`, answers once it runs.
+  // Starts the listener unless one runs. With `wait`, watches it until it runs (a while at
+  // most) and fails when it ended before.
   virtual Status start(bool wait) = 0;
 };
 
 struct XdgLaunchAgentOptions {
   // The listener's program; by default this executable.
   std::optional<std::string> program;
-  // How long `unload` and a waiting `start` wait for the listener's lock to change.
+  // How long `unload` waits for the listener to end, and a watching `start` for it to run.
   std::chrono::milliseconds settle_timeout{5000};
 };
 

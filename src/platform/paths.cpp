@@ -60,18 +60,6 @@ Result<fs::path> app_cache_dir() {
   return *base / kBundleIdentifier;
 }
 
-Result<WebViewDirs> webview_dirs(std::string_view identifier) {
-  if (identifier.empty()) identifier = kBundleIdentifier;
-  if (identifier.find('/') != std::string_view::npos || identifier == "." || identifier == "..") {
-    return fail(format("'{}' cannot name a folder", identifier));
-  }
-  auto data = xdg_base("XDG_DATA_HOME", ".local/share");
-  if (!data) return Err{data.error()};
-  auto cache = xdg_base("XDG_CACHE_HOME", ".cache");
-  if (!cache) return Err{cache.error()};
-  return WebViewDirs{*data / identifier / "webkit", *cache / identifier / "webkit"};
-}
-
 Result<fs::path> autostart_dir() {
   auto base = xdg_base("XDG_CONFIG_HOME", ".config");
   if (!base) return Err{base.error()};

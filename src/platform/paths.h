@@ -25,15 +25,6 @@ Result<std::filesystem::path> runtime_dir();
 // The user's home folder from HOME.
 Result<std::filesystem::path> home_dir();
 
-// Where the web views keep their own data and cache: a "webkit" folder inside the data and the
-// cache folder of `identifier` (the bundle identifier when empty), so that removing those two
-// folders removes everything the web views stored.
-struct WebViewDirs {
-  std::filesystem::path data;
-  std::filesystem::path cache;
-};
-Result<WebViewDirs> webview_dirs(std::string_view identifier = kBundleIdentifier);
-
 // Creates the folder and its missing parents; new folders get the given mode (before umask).
 Status create_private_dirs(const std::filesystem::path& dir, unsigned mode = 0700);
 

@@ -31,7 +31,7 @@ void remove_login_item(shell::App& app) {
 }
 
 void delete_data_folders(std::string_view identifier) {
-  for (const auto& folder : folders_to_delete(data_folder_candidates(identifier), identifier)) {
+  for (const auto& folder : folders_to_delete(data_folder_candidates(), identifier)) {
     auto removed = platform::remove_tree(folder);
     if (!removed) {
       log::warn(kLogTarget, "uninstall: cannot remove {}: {}", folder.string(), removed.error());
@@ -50,16 +50,12 @@ void move_app_to_trash() {
 
 }  // namespace
 
-std::vector<fs::path> data_folder_candidates(std::string_view identifier) {
+std::vector<fs::path> data_folder_candidates() {
   std::vector<fs::path> out;
+  // The web views keep nothing on disk (their data lives in memory only), so these are all.
   for (auto folder : {platform::app_config_dir(), platform::app_data_dir(), platform::app_data_dir(),
                       platform::app_cache_dir(), platform::app_log_dir()}) {
     if (folder) out.push_back(std::move(*folder));
-  }
-  // The web views keep their data inside folders of their own named by the identifier.
-  if (auto webview = platform::webview_dirs(identifier)) {
-    out.push_back(webview->data.parent_path());
-    out.push_back(webview->cache.parent_path());
   }
   return out;
 }

@@ -14,9 +14,9 @@ namespace tuvo::uninstall {
 inline constexpr std::string_view kLogTarget = "app_lib::uninstall";
 
 // The folders the app keeps the user's things in, as this system names them: configuration,
-// data, local data, cache and log folders, and the folders holding the web views' own data. A
-// folder that cannot be named (no usable HOME) is left out.
-std::vector<std::filesystem::path> data_folder_candidates(std::string_view identifier);
+// data, local data, cache and log folders. A folder that cannot be named (no usable HOME) is
+// left out.
+std::vector<std::filesystem::path> data_folder_candidates();
 
 // The folders removed: sorted component by component and each named once, and only absolute
 // ones whose last component is exactly `bundle_id`.

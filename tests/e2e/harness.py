@@ -224,6 +224,23 @@ def tuvo_processes(home):
     return found
 
 
+def listener_log(home):
+    """What the background listener wrote to its own log file, for failure messages."""
+    log = home.data_dir / "logs" / "summon-listener.log"
+    try:
+        return log.read_text(errors="replace")
+    except OSError:
+        return "(no listener log)"
+
+
+def wait_for_registration(app, home, timeout=30):
+    """Waits until the app has registered and started its background listener."""
+    try:
+        app.wait_for_line(r"summon listener registered", timeout)
+    except AssertionError as error:
+        raise AssertionError(f"{error}\nlistener processes: {listeners(home)}\nlistener log:\n{listener_log(home)}")
+
+
 def listeners(home):
     return {pid: argv for pid, argv in tuvo_processes(home).items() if "--summon-listener" in argv}
 

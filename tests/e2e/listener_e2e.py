@@ -56,7 +56,7 @@ class ListenerTest(unittest.TestCase):
         """Runs the app once so it registers its listener, then ends both: later starts of the
         app find the registration unchanged and leave a running listener alone."""
         app = self.start()
-        app.wait_for_line(r"summon listener registered", 30)
+        harness.wait_for_registration(app, self.home)
         self.assertEqual(app.stop(), 0)
         harness.stop_tuvo_processes(self.home)
         self.assertFalse(harness.listeners(self.home))
@@ -127,7 +127,7 @@ class ListenerTest(unittest.TestCase):
 
     def test_the_app_registers_one_listener_and_quitting_starts_one_when_none_runs(self):
         app = self.start()
-        app.wait_for_line(r"summon listener registered", 30)
+        harness.wait_for_registration(app, self.home)
         entry = self.home.root / ENTRY
         self.assertEqual(entry.read_text().count("\nExec="), 1)
         self.assertIn(f"\nExec={harness.TUVO} --summon-listener\n", entry.read_text())
@@ -140,7 +140,7 @@ class ListenerTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(list(harness.listeners(self.home)), first, "the exit left the running listener alone")
         app = self.start()
-        app.wait_for_line(r"summon listener registered", 30)
+        harness.wait_for_registration(app, self.home)
         again = entry.stat()
         self.assertEqual((again.st_ino, again.st_mtime_ns), (written.st_ino, written.st_mtime_ns),
                          "the unchanged entry was not written again")

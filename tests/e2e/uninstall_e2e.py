@@ -55,7 +55,7 @@ class UninstallTest(unittest.TestCase):
         (self.home.data_dir / "link-out").symlink_to(root / "elsewhere")
         self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
         self.app.wait_for_line(r"page loaded in mascot")
-        self.app.wait_for_line(r"summon listener registered", 30)
+        harness.wait_for_registration(self.app, self.home)
         # The login item, as the setup's launch-at-login switch leaves it.
         self.login_item = root / ".config/autostart" / f"{ID}.desktop"
         self.login_item.write_text("[Desktop Entry]\nType=Application\nName=Tuvo\nExec=tuvo\n")
@@ -99,8 +99,7 @@ class UninstallTest(unittest.TestCase):
 
     def test_uninstall_and_delete_data_leaves_nothing_of_tuvo(self):
         before = tree(self.home.root)
-        self.assertIn(".local/share/com.quessasoftware.tuvo/webkit", before, "the web views keep their data in ours")
-        self.assertIn(".cache/com.quessasoftware.tuvo/webkit", before)
+        self.assertFalse([entry for entry in before if "webkit" in entry.lower()], "the web views keep nothing on disk")
         self.assertIn(".config/autostart/com.quessasoftware.tuvo.summon-listener.desktop", before)
         print("before:\n  " + "\n  ".join(sorted(before)))
 

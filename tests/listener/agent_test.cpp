@@ -66,11 +66,11 @@ TEST_F(RegisterAgent, TheFirstFailureIsAnsweredAndAWrittenEntryStays) {
   EXPECT_EQ(logs.count(log::Level::Info, "summon listener registered"), 0);
 
   agent.failures.clear();
-  agent.failures["kickstart"] = "the summon listener did not start";
+  agent.failures["kickstart"] = "the summon listener ended at start (exit status 1)";
   agent.clear_calls();
   registered = register_launch_agent(agent);
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error(), "the summon listener did not start");
+  EXPECT_EQ(registered.error(), "the summon listener ended at start (exit status 1)");
   EXPECT_EQ(agent.calls(), (Calls{"print", "bootstrap", "kickstart"})) << "the entry on disk was kept";
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "platform/file_lock.h"
@@ -98,6 +99,21 @@ TEST_F(XdgLaunchAgentTest, AListenerThatCannotStartIsReported) {
   auto missing = agent((dir / "no-such-tuvo").string())->start(true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("cannot start the summon listener: ", 0), 0U) << missing.error();
+}
+
+TEST_F(XdgLaunchAgentTest, ASlowStartIsNoFailure) {
+  // A busy machine: the listener takes longer to start than the start waits.
+  const auto slow = dir / "slow-listener";
+  {
+    std::ofstream script(slow);
+    script << "#!/bin/sh\nsleep 1\nexec '" << LOCK_HOLDER_CHILD << "' \"$@\"\n";
+  }
+  fs::permissions(slow, fs::perms::owner_all);
+  auto agent = make_xdg_launch_agent({.program = slow.string(), .settle_timeout = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(agent->start(true));
+  EXPECT_FALSE(agent->is_loaded());
+  for (int i = 0; i < 500 && !agent->is_loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(agent->is_loaded()) << "it went on starting";
 }
 
 TEST_F(XdgLaunchAgentTest, UnloadRefusesAHolderThatIsNoListener) {

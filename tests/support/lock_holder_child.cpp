@@ -23,11 +23,16 @@
 
 namespace {
 
-[[noreturn]] void wait_for_sigterm() {
+sigset_t sigterm_only() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// SIGTERM is blocked from the start (see main), so one that comes early waits here too.
+[[noreturn]] void wait_for_sigterm() {
+  const sigset_t set = sigterm_only();
   int signal = 0;
   sigwait(&set, &signal);
   std::_Exit(0);
@@ -64,6 +69,8 @@ int hold(const char* file, const char* how) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const sigset_t set = sigterm_only();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
   if (argc >= 2 && std::strcmp(argv[1], "--summon-listener") == 0) return act_as_listener();
   if (argc >= 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2], argc >= 4 ? argv[3] : "");
   std::fputs("usage: lock_holder_child --summon-listener | hold FILE [--pid=N|--no-pid|--shared] [ARG...]\n", stderr);

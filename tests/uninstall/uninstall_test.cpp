@@ -9,7 +9,6 @@
 #include "platform/file_lock.h"
 #include "platform/launch_agent.h"
 #include "platform/lock_owner.h"
-#include "platform/paths.h"
 #include "settings/support/log_capture.h"
 #include "shell/plugins/autostart.h"
 #include "support/fake_app.h"
@@ -47,30 +46,23 @@ TEST(FoldersToDelete, SortedOnceAndOnlyTheBundleIdentifiersOwn) {
   EXPECT_TRUE(folders_to_delete({"/home/u"}, "").empty()) << "no identifier, nothing";
 }
 
-TEST(FoldersToDelete, ThisSystemsFoldersAndTheWebViewsDataAreAllNamed) {
+TEST(FoldersToDelete, ThisSystemsFoldersAreAllNamed) {
   test::TempDir dir;
   test::ScopedHome home(dir.path().string());
-  const auto folders = folders_to_delete(data_folder_candidates(kId), kId);
-  EXPECT_EQ(folders, (std::vector<fs::path>{dir.path() / ".cache" / kId, dir.path() / ".config" / kId,
-                                            dir.path() / ".local/share" / kId}));
-  auto webview = platform::webview_dirs(kId);
-  ASSERT_TRUE(webview);
-  for (const auto& inside : {webview->data, webview->cache}) {
-    EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
-      return inside.parent_path() == folder;
-    })) << inside;
-  }
+  EXPECT_EQ(folders_to_delete(data_folder_candidates(), kId),
+            (std::vector<fs::path>{dir.path() / ".cache" / kId, dir.path() / ".config" / kId,
+                                   dir.path() / ".local/share" / kId}));
 
   test::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "xdg-data").c_str());
   test::ScopedEnv cache("XDG_CACHE_HOME", "relative-cache");
   EXPECT_EQ(
-      folders_to_delete(data_folder_candidates(kId), kId),
+      folders_to_delete(data_folder_candidates(), kId),
       (std::vector<fs::path>{dir.path() / ".cache" / kId, dir.path() / ".config" / kId, dir.path() / "xdg-data" / kId}))
       << "an absolute XDG value is followed, a relative one never";
 
   test::ScopedEnv no_home("HOME", "");
   test::ScopedEnv no_data("XDG_DATA_HOME", nullptr);
-  EXPECT_TRUE(data_folder_candidates(kId).empty()) << "without a usable HOME nothing is named";
+  EXPECT_TRUE(data_folder_candidates().empty()) << "without a usable HOME nothing is named";
 }
 
 // Every file, folder and link under `root`, as relative paths (links not followed).
@@ -90,13 +82,12 @@ void plant(const fs::path& file, const std::string& bytes = "x") {
 class UninstallApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Ours: settings, models, logs, the web views' data and cache, both autostart entries.
+    // Ours: settings, models, logs, a cache, both autostart entries.
     const fs::path data = home_dir / ".local/share" / kId;
     plant(data / "settings.json", "{}");
     plant(data / "models/tiny/.complete", "");
     plant(data / "logs/summon-listener.log");
-    plant(data / "webkit/localstorage/x.sqlite3");
-    plant(home_dir / ".cache" / kId / "webkit/blob");
+    plant(home_dir / ".cache" / kId / "thumbnails/blob");
     plant(home_dir / ".config" / kId / "leftover.conf");
     fs::create_directory_symlink(outside, data / "link-out");
     plant(home_dir / ".config/autostart/com.quessasoftware.tuvo.desktop");

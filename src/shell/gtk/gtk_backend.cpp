@@ -39,23 +39,6 @@ Status start_gtk() {
   return {};
 }
 
-// The web views' own folders, created private when missing; nothing when HOME and the XDG
-// folders name no usable place.
-std::optional<platform::WebViewDirs> webview_folders(const std::string& identifier) {
-  auto dirs = platform::webview_dirs(identifier);
-  if (!dirs) {
-    log::warn(kLogTarget, "the web views keep no data: {}", dirs.error());
-    return std::nullopt;
-  }
-  for (const auto& dir : {dirs->data, dirs->cache}) {
-    if (auto made = platform::create_private_dirs(dir, 0700); !made) {
-      log::warn(kLogTarget, "the web views keep no data: {}", made.error());
-      return std::nullopt;
-    }
-  }
-  return *dirs;
-}
-
 void refuse_download(WebKitWebContext* /*context*/, WebKitDownload* download, gpointer /*data*/) {
   log::info(kLogTarget, "a page download was refused");
   webkit_download_cancel(download);
@@ -77,13 +60,10 @@ Status GtkBackend::init(const AppConfig& config, BackendHooks hooks) {
   if (auto started = start_gtk(); !started) return started;
   shared_ = std::make_shared<SharedContext>(config, std::move(hooks));
 
-  // Only inside the app's own data and cache folders, which uninstalling removes; with no such
-  // folder the views keep nothing at all.
-  webview_dirs_ = webview_folders(config.identifier);
-  WebKitWebsiteDataManager* data =
-      webview_dirs_ ? webkit_website_data_manager_new("base-data-directory", webview_dirs_->data.c_str(),
-                                                      "base-cache-directory", webview_dirs_->cache.c_str(), nullptr)
-                    : webkit_website_data_manager_new_ephemeral();
+  // The page keeps its state in the back end's stores, never in web storage, so the engine keeps
+  // nothing on disk: no folder of its own to leave behind, and none it could write again while
+  // uninstalling removes the app's folders.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -159,7 +139,8 @@ Status GtkBackend::send_event(Window& window, std::string_view event, const Json
 
 Status GtkBackend::create_tray(const TrayOptions& options) {
   if (!shared_) return fail("the window system has not started");
-  const std::string fallback = webview_dirs_ ? webview_dirs_->data.string() : std::string();
+  auto data_dir = platform::resolve_app_data_dir();
+  const std::string fallback = data_dir ? data_dir->string() : std::string();
   auto tray = TrayIcon::create(options, shared_->hooks.on_menu, fallback);
   if (!tray) return Err{tray.error()};
   tray_ = std::move(*tray);

@@ -6,10 +6,8 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <vector>
 
-#include "platform/paths.h"
 #include "shell/backend.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/shared_context.h"
@@ -45,7 +43,6 @@ class GtkBackend final : public Backend {
   static gboolean on_exit_signal(gpointer self);
 
   std::shared_ptr<SharedContext> shared_;
-  std::optional<platform::WebViewDirs> webview_dirs_;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   GMainLoop* loop_ = nullptr;
