@@ -138,15 +138,6 @@ void reap_in_background(ChildProcess child) {
   std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
 }
 
-Result<pid_t> start_in_background(ProcessOptions options) {
-  options.new_session = true;
-  auto spawned = ChildProcess::spawn(options);
-  if (!spawned) return Err{spawned.error()};
-  const pid_t pid = spawned->pid();
-  reap_in_background(std::move(*spawned));
-  return pid;
-}
-
 Result<std::string> running_executable() {
   std::array<char, 4096> buffer{};
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);

@@ -83,8 +83,6 @@ Result<ProcessOutput> run_process(const ProcessOptions& options,
 // Hands the child to a thread of its own that reaps it whenever it ends, so nobody waits for it
 // and no zombie stays; it is never killed.
 void reap_in_background(ChildProcess child);
-// Starts a child in a session of its own and reaps it in the background. Answers its pid.
-Result<pid_t> start_in_background(ProcessOptions options);
 
 // Finds a program on PATH; nothing when absent.
 std::optional<std::string> find_program(const std::string& name);

@@ -48,6 +48,18 @@ def stop_process(proc, timeout=5):
     return proc.returncode
 
 
+class StandIn:
+    """A stand-in server script started as a child that prints its port first."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen(["/usr/bin/python3", *map(str, args)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.port = int(self.proc.stdout.readline().strip())
+
+    def stop(self):
+        stop_process(self.proc)
+
+
 class XDisplay:
     """A private Xvfb server on the first free display number from 90 on."""
 
@@ -206,14 +218,14 @@ class Tuvo:
 
 def tuvo_processes(home):
     """The tuvo processes running with this scratch home, as {pid: argv}: the apps and
-    listeners a test started, and the ones they started themselves."""
+    listeners a test started, and the ones they started themselves (whichever tuvo program,
+    the one under test, a seamed one or a packaged one)."""
     found = {}
-    exe = os.path.realpath(TUVO)
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            if os.path.realpath(f"/proc/{entry}/exe") != exe:
+            if not os.path.basename(os.path.realpath(f"/proc/{entry}/exe")).startswith("tuvo"):
                 continue
             environ = Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
             argv = Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0")[:-1]
@@ -264,6 +276,17 @@ def stop_tuvo_processes(home, timeout=5):
 def x11(display, *cmd):
     env = dict(os.environ, DISPLAY=display.name)
     return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=10)
+
+
+def press(display, *keys, delay_ms=60):
+    """Presses keys through XTest, as a user would."""
+    return x11(display, "xdotool", "key", "--delay", str(delay_ms), *keys)
+
+
+def screenshot(display, path):
+    """The whole screen into a PNG file."""
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    return x11(display, "import", "-window", "root", str(path))
 
 
 def visible_windows(display, name="Tuvo"):

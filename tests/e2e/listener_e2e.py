@@ -40,11 +40,7 @@ class ListenerTest(unittest.TestCase):
             json.dumps({"settings": {"summon": {"mode": "chord", "chord": chord}}}))
 
     def key(self, *keys):
-        harness.x11(self.display, "xdotool", "key", "--delay", "60", *keys)
-
-    def screenshot(self, name):
-        ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        harness.x11(self.display, "import", "-window", "root", str(ARTIFACTS / name))
+        harness.press(self.display, *keys)
 
     def summoned_apps(self):
         return [pid for pid, argv in harness.tuvo_processes(self.home).items() if argv[1:] == ["--summon"]]
@@ -83,7 +79,7 @@ class ListenerTest(unittest.TestCase):
                         "the opened app did not summon its chat panel")
         listener.wait_for_line(r"Tuvo is running; summon listener resting")
         time.sleep(1.0)
-        self.screenshot("listener-opened-app.png")
+        harness.screenshot(self.display, ARTIFACTS / "listener-opened-app.png")
 
         # Quitting the opened app: the listener binds again; no second listener is started.
         os.kill(opened[0], signal.SIGTERM)

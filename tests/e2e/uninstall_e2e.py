@@ -65,10 +65,6 @@ class UninstallTest(unittest.TestCase):
         self.app.stop()
         self.desktop.close()
 
-    def screenshot(self, name):
-        ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        harness.x11(self.display, "import", "-window", "root", str(ARTIFACTS / name))
-
     def choose_uninstall(self, button, shot=None):
         """Right-clicks the mascot, picks the menu's last entry and presses one of the
         confirmation's three buttons (0 Cancel, 1 Uninstall and Delete Data, 2 Uninstall)."""
@@ -78,7 +74,7 @@ class UninstallTest(unittest.TestCase):
         harness.x11(self.display, "xdotool", "click", "3")
         time.sleep(0.8)
         if shot:
-            self.screenshot(f"{shot}-menu.png")
+            harness.screenshot(self.display, ARTIFACTS / f"{shot}-menu.png")
         harness.x11(self.display, "xdotool", "key", "Up", "Return")
         found = harness.wait_until(
             lambda: harness.x11(self.display, "xdotool", "search", "--onlyvisible", "--name",
@@ -86,7 +82,7 @@ class UninstallTest(unittest.TestCase):
         self.assertTrue(found, "the confirmation did not open")
         time.sleep(0.5)
         if shot:
-            self.screenshot(f"{shot}-confirmation.png")
+            harness.screenshot(self.display, ARTIFACTS / f"{shot}-confirmation.png")
         dx, dy, dw, dh = harness.window_geometry(self.display, found[0])
         # The three buttons share the dialog's bottom row in equal parts.
         harness.x11(self.display, "xdotool", "mousemove", str(dx + dw * (2 * button + 1) // 6), str(dy + dh - 12))

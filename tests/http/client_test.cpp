@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "http/test_routes.h"
 #include "support/loopback_server.h"
 
 namespace tuvo::http {
@@ -36,6 +37,28 @@ TEST(HttpClient, SendsMethodHeadersBodyAndUserAgent) {
   EXPECT_EQ(seen[0].header("user-agent"), "Tuvo-test");
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_EQ(seen[0].body, R"({"a":1})");
+}
+
+TEST(HttpClient, AProxyRefusingTheTunnelIsNoAnswerOfTheServer) {
+  LoopbackServer proxy([](HttpExchange& x) { x.respond(403, "Forbidden", ""); });
+  ::setenv("https_proxy", proxy.base_url().c_str(), 1);
+  auto client = make_client();
+  bool head_seen = false;
+  auto result = client.stream(
+      {.url = "https://releases.example.invalid/latest"},
+      [&](const ResponseHead&) {
+        head_seen = true;
+        return true;
+      },
+      [](std::string_view) { return true; });
+  ::unsetenv("https_proxy");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::Send);
+  EXPECT_FALSE(head_seen);
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "CONNECT");
+  EXPECT_EQ(seen[0].path, "releases.example.invalid:443");
 }
 
 TEST(HttpClient, StatusErrorTexts) {
@@ -162,6 +185,24 @@ TEST(HttpClient, RedirectToAnotherSchemeIsRefused) {
   auto result = make_client({.follow_redirects = true}).fetch({.url = server.url("/r")});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ErrorKind::Redirect);
+}
+
+// The end-to-end tests' routes send a named host to a loopback stand-in, the address unchanged.
+TEST(HttpClientTestRoutes, ConnectToRulesReachTheStandIn) {
+  LoopbackServer server([](HttpExchange& x) { x.respond(200, "OK", "stand-in"); });
+  set_test_routes({.connect_to = {"downloads.tuvo.invalid:80:127.0.0.1:" + std::to_string(server.port())}});
+  auto routed = make_client().fetch({.url = "http://downloads.tuvo.invalid/models/a.tar.bz2"});
+  set_test_routes({});
+  ASSERT_TRUE(routed.ok()) << routed.error().message << " " << routed.error().cause;
+  EXPECT_EQ(routed->body, "stand-in");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("host"), "downloads.tuvo.invalid");
+  EXPECT_EQ(server.requests()[0].path, "/models/a.tar.bz2");
+
+  // Without routes the name is looked up as it is, and nothing reaches the stand-in.
+  auto direct = make_client({.connect_timeout = 500ms}).fetch({.url = "http://downloads.tuvo.invalid/x"});
+  EXPECT_FALSE(direct.ok());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
