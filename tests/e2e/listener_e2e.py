@@ -21,18 +21,13 @@ ENTRY = ".config/autostart/com.quessasoftware.tuvo.summon-listener.desktop"
 class ListenerTest(unittest.TestCase):
     def setUp(self):
         self.desktop = harness.Desktop(compositor=True)
+        self.addCleanup(self.desktop.close)
         self.display, self.home = self.desktop.display, self.desktop.home
         self.home.complete_setup()
-        self.started = []
-
-    def tearDown(self):
-        for proc in self.started:
-            proc.stop()
-        self.desktop.close()
 
     def start(self, *args):
         proc = harness.Tuvo(harness.TUVO, self.home, self.display, args=args)
-        self.started.append(proc)
+        self.addCleanup(proc.stop)
         return proc
 
     def chord_mode(self, chord="CommandOrControl+Shift+Y"):

@@ -36,7 +36,9 @@ def ours(entry):
 
 class UninstallTest(unittest.TestCase):
     def setUp(self):
+        # Cleanups, unlike tearDown, also run when the set-up fails half way.
         self.desktop = harness.Desktop(compositor=True)
+        self.addCleanup(self.desktop.close)
         self.display, self.home = self.desktop.display, self.desktop.home
         root = self.home.root
         self.home.complete_setup()
@@ -54,16 +56,13 @@ class UninstallTest(unittest.TestCase):
             (root / planted).write_text("keep")
         (self.home.data_dir / "link-out").symlink_to(root / "elsewhere")
         self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
+        self.addCleanup(self.app.stop)
         self.app.wait_for_line(r"page loaded in mascot")
         harness.wait_for_registration(self.app, self.home)
         # The login item, as the setup's launch-at-login switch leaves it.
         self.login_item = root / ".config/autostart" / f"{ID}.desktop"
         self.login_item.write_text("[Desktop Entry]\nType=Application\nName=Tuvo\nExec=tuvo\n")
         self.assertEqual(len(harness.listeners(self.home)), 1)
-
-    def tearDown(self):
-        self.app.stop()
-        self.desktop.close()
 
     def choose_uninstall(self, button, shot=None):
         """Right-clicks the mascot, picks the menu's last entry and presses one of the
