@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The application against its floor, in interleaved rounds: start to both pages ready, the
 resident and proportional memory of each process tree, and the CPU each process uses over 10 s
-of idling once started.
+of idling once started; and the same for the background listener the app starts beside it (a
+program of its own, outside the tree).
 
 The floor (floor_webview) is a bare two-view WebKitGTK program made like tuvo: the same renderer
 setting, windows, shared web process and page, with a bridge stand-in that answers every command
@@ -30,11 +31,19 @@ CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 SETTLE_S = 2.0
 
 
+def is_listener(pid):
+    try:
+        return b"--summon-listener" in Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+    except OSError:
+        return False
+
+
 def descendants(pid):
+    """The process's children and theirs; the background listener is a program of its own."""
     children = []
     for task in Path(f"/proc/{pid}/task").glob("*"):
         try:
-            children += [int(c) for c in (task / "children").read_text().split()]
+            children += [int(c) for c in (task / "children").read_text().split() if not is_listener(int(c))]
         except OSError:
             pass
     return children + [g for c in children for g in descendants(c)]
@@ -82,13 +91,19 @@ def role(pid, main_pid):
     return "other"
 
 
-def measure_tree(main_pid, idle_s):
-    """Memory of the tree now, then each process's CPU over `idle_s` seconds, summed by role."""
+def measure_tree(main_pid, idle_s, listener=()):
+    """Memory of the tree (and of the listener) now, then each process's CPU over `idle_s`
+    seconds, summed by role."""
     tree = [main_pid, *descendants(main_pid)]
     figures = {"rss_mib": sum(status_kib(p, "VmRSS") for p in tree) / 1024,
-               "pss_mib": sum(pss_kib(p) for p in tree) / 1024}
+               "pss_mib": sum(pss_kib(p) for p in tree) / 1024,
+               "listener_rss_mib": sum(status_kib(p, "VmRSS") for p in listener) / 1024,
+               "listener_pss_mib": sum(pss_kib(p) for p in listener) / 1024}
     before = {p: cpu_seconds(p) for p in tree}
+    listener_before = {p: cpu_seconds(p) for p in listener}
     time.sleep(idle_s)
+    figures["listener_cpu"] = sum((cpu_seconds(p) or 0) - (start or 0) for p, start in listener_before.items()) \
+        / idle_s * 100
     cpu = {"main": 0.0, "web": 0.0, "network": 0.0, "other": 0.0}
     for pid, start in before.items():
         end = cpu_seconds(pid)
@@ -126,11 +141,12 @@ def run_tuvo(exe, display, idle_s, animations):
         app.wait_for_line(r"page loaded in chat", 30)
         figures = {"start_ms": (time.monotonic() - start) * 1000}
         time.sleep(SETTLE_S)
-        figures.update(measure_tree(app.proc.pid, idle_s))
+        figures.update(measure_tree(app.proc.pid, idle_s, list(harness.listeners(scratch.home))))
         return figures
     finally:
         if app is not None:
             app.stop()
+        harness.stop_tuvo_processes(scratch.home)
         scratch.close()
 
 
@@ -183,6 +199,7 @@ def main():
     parser.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU measured")
     args = parser.parse_args()
 
+    harness.TUVO = args.tuvo
     programs = {
         "tuvo": lambda d: run_tuvo(args.tuvo, d, args.idle, True),
         "floor": lambda d: run_plain([args.floor, args.page], d, args.idle),
@@ -212,6 +229,10 @@ def main():
         print(f"{label + ' (' + unit + ')':28} {medians[0]:>9} {medians[1]:>9} {medians[2]:>9} {medians[3]:>9}   "
               f"{spread(to_floor) if to_floor else '-':20} {spread(to_bare) if to_bare else '-'}")
     print(f"(idle CPU is in % of one core over {args.idle:.0f} s, {SETTLE_S:.0f} s after both pages were ready)")
+    listener = [f"{statistics.median(r['tuvo'][key] for r in rounds):.{decimals}f}"
+                for key, decimals in (("listener_rss_mib", 0), ("listener_pss_mib", 0), ("listener_cpu", 1))]
+    print(f"the background listener beside tuvo: RSS {listener[0]} MiB, PSS {listener[1]} MiB, "
+          f"idle CPU {listener[2]}%")
 
 
 if __name__ == "__main__":

@@ -4,8 +4,10 @@
 
 #include "attachments/commands.h"
 #include "audio/commands.h"
+#include "hotkey/permission_commands.h"
 #include "hotkey/summon_commands.h"
 #include "lib/dispatch.h"
+#include "listener/agent.h"
 #include "models/model_commands.h"
 #include "ollama/commands.h"
 #include "savings/savings.h"
@@ -13,6 +15,8 @@
 #include "setup/setup_commands.h"
 #include "stt/final_pass.h"
 #include "stt/stt_commands.h"
+#include "updates/update_check.h"
+#include "updates/update_commands.h"
 #include "vocabulary/vocabulary_commands.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
@@ -47,19 +51,19 @@ constexpr std::array<CommandSpec, 56> kCommands{{
     {"final_pass_run", Run::Task, stt::final_pass_run},
     {"ollama_install", Run::Task, ollama::ollama_install},
     {"download_model", Run::Task, models::download_model},
-    {"install_update", Run::Quick, nullptr},
+    {"install_update", Run::Quick, updates::install_update},
     {"get_setup_state", Run::Quick, setup::get_setup_state},
     {"cancel_download", Run::Quick, models::cancel_download},
-    {"download_update", Run::Task, nullptr},
+    {"download_update", Run::Task, updates::download_update},
     {"reset_everything", Run::Quick, tuvo::reset_everything},
     {"llm_options_list", Run::Quick, models::llm_options_list},
     {"save_setup_state", Run::Quick, setup::save_setup_state},
-    {"check_for_update", Run::Task, nullptr},
+    {"check_for_update", Run::Task, updates::check_for_update},
     {"show_context_menu", Run::Quick, windows::show_context_menu},
     {"vocabulary_import", Run::Task, vocabulary::vocabulary_import},
     {"vocabulary_export", Run::Task, vocabulary::vocabulary_export},
     {"select_model_tier", Run::Quick, models::select_model_tier},
-    {"open_release_page", Run::Quick, nullptr},
+    {"open_release_page", Run::Quick, updates::open_release_page},
     {"summon_set_paused", Run::Quick, hotkey::summon_set_paused},
     {"audio_list_devices", Run::Quick, audio::audio_list_devices},
     {"ollama_cancel_pull", Run::Quick, ollama::ollama_cancel_pull},
@@ -69,14 +73,14 @@ constexpr std::array<CommandSpec, 56> kCommands{{
     {"get_hardware_profile", Run::Quick, models::get_hardware_profile},
     {"attachment_from_path", Run::Task, attachments::attachment_from_path},
     {"summon_capture_start", Run::Quick, hotkey::summon_capture_start},
-    {"mic_permission_status", Run::Quick, nullptr},
+    {"mic_permission_status", Run::Quick, audio::mic_permission_status},
     {"attachment_from_bytes", Run::Task, attachments::attachment_from_bytes},
-    {"mic_request_permission", Run::Task, nullptr},
-    {"cancel_update_download", Run::Quick, nullptr},
-    {"summon_listener_ensure", Run::Task, nullptr},
-    {"hotkey_permission_status", Run::Quick, nullptr},
-    {"open_permission_settings", Run::Quick, nullptr},
-    {"hotkey_request_permission", Run::Task, nullptr},
+    {"mic_request_permission", Run::Task, audio::mic_request_permission},
+    {"cancel_update_download", Run::Quick, updates::cancel_update_download},
+    {"summon_listener_ensure", Run::Task, listener::summon_listener_ensure},
+    {"hotkey_permission_status", Run::Quick, hotkey::hotkey_permission_status},
+    {"open_permission_settings", Run::Quick, hotkey::open_permission_settings},
+    {"hotkey_request_permission", Run::Task, hotkey::hotkey_request_permission},
 }};
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::test {
@@ -24,36 +26,13 @@ struct Route {
   bool task = false;  // runs on the worker threads, as the dispatcher runs task commands
 };
 
-// Sets an environment variable for the fixture's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
-  void set(const char* value) {
-    if (value == nullptr) {
-      ::unsetenv(name_.c_str());
-    } else {
-      ::setenv(name_.c_str(), value, 1);
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 class AppFixture : public ::testing::Test {
  protected:
-  void start(std::map<std::string, Route> routes) {
+  void start(std::map<std::string, Route> routes, shell::AppConfig config = {},
+             const std::vector<std::string>& labels = {"chat"}) {
     auto backend = std::make_unique<shell::fake::FakeBackend>();
     fake = backend.get();
-    shell::AppConfig config;
-    shell::AppBuilder builder(config, std::move(backend));
+    shell::AppBuilder builder(std::move(config), std::move(backend));
     builder.invoke_handler([routes = std::move(routes)](shell::App& app, shell::Invocation& call) {
       auto it = routes.find(call.command);
       if (it == routes.end()) return false;
@@ -68,7 +47,7 @@ class AppFixture : public ::testing::Test {
     auto built = builder.build();
     ASSERT_TRUE(built.ok()) << built.error();
     app = std::move(*built);
-    ASSERT_TRUE(app->create_window({.label = "chat"}).ok());
+    for (const auto& label : labels) ASSERT_TRUE(app->create_window({.label = label}).ok());
   }
 
   [[nodiscard]] std::filesystem::path data_dir() const { return home.path() / "com.quessasoftware.tuvo"; }

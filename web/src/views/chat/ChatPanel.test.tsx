@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost, type FakeHost, installHost } from "../../host";
+import { flushHost as flush } from "../../host/testing/flush";
 import { canRerunSetup, ChatPanel, hintLine } from "./ChatPanel";
 
 let restore: (() => void) | null = null;
@@ -10,18 +11,6 @@ afterEach(() => {
   restore = null;
   vi.useRealTimers();
 });
-
-// Effects run after paint: a round inside act() flushes them along with the host's answers.
-async function flush(host: FakeHost): Promise<void> {
-  for (let round = 0; round < 3; round += 1) {
-    await act(async () => {
-      for (let i = 0; i < 3; i += 1) {
-        await host.settle();
-        await new Promise((done) => setTimeout(done, 0));
-      }
-    });
-  }
-}
 
 async function mountChat(commands: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   let stored: unknown = { version: 1, consent: true, repair: false, steps: {} };
@@ -124,6 +113,21 @@ describe("ChatPanel", () => {
     expect(screen.queryByText("Nothing heard")).toBeNull();
   });
 
+  it("tells what to check when Fix has no settings to open", async () => {
+    const answer = "There is no setting to open on this desktop.";
+    const { host, show } = await mountChat({
+      open_permission_settings: () => {
+        throw answer;
+      },
+    });
+    await show("app:notice", { message: "Hold-Y needs keyboard permission.", action: "fix-permissions" });
+    fireEvent.click(screen.getByText("Fix"));
+    await flush(host);
+    expect(host.callsOf("open_permission_settings")).toHaveLength(1);
+    expect(screen.getByText(answer)).toBeTruthy();
+    expect(screen.queryByText("Fix")).toBeNull();
+  });
+
   it("celebrates a result that saved tokens once, also after a SYNC re-send", async () => {
     const { show } = await mountChat();
     await show("app:state", { state: "result", editing: false });
@@ -143,7 +147,7 @@ describe("ChatPanel", () => {
       fireEvent.click(screen.getByLabelText("Settings"));
       await flush(host);
       expect(screen.queryByText("Re-run setup")).toBeNull();
-      fireEvent.click(screen.getByText("Back"));
+      fireEvent.click(screen.getByLabelText("Back to chat"));
     }
     await show("app:state", { state: "result", editing: false });
     fireEvent.click(screen.getByLabelText("Settings"));

@@ -6,8 +6,10 @@ import type { AppIntent, ProcessingError, ProgressUpdate, PromptResult } from ".
 import type { TranscriptSnapshot } from "../../session/transcript";
 import { normalizeSetupState, restartSetupState } from "../../setup/state";
 import { useAnimationsEnabled } from "../common/appearance";
+import { errorText } from "../common/format";
 import { chatKeyIntent, isEditableTarget } from "../common/keys";
-import { AboutView, SettingsView } from "../placeholders/Placeholders";
+import { AboutView } from "../about/AboutView";
+import { SettingsView } from "../settings/SettingsView";
 import { chooseSetupClient, type SetupClient } from "../setup/setupClient";
 import { SetupWizard } from "../setup/SetupWizard";
 import { AttachmentChips, DropOverlay } from "./AttachmentChips";
@@ -319,7 +321,7 @@ export function ChatPanel() {
       <div class="chat-body">
         <SettingsView
           onBack={() => setView("chat")}
-          onRerunSetup={canRerunSetup(state) && setupClient ? () => void rerunSetup(false) : undefined}
+          onRerunSetup={canRerunSetup(state) && setupClient ? (repair) => void rerunSetup(repair) : undefined}
           onOpenAbout={() => setView("about")}
         />
       </div>
@@ -350,7 +352,11 @@ export function ChatPanel() {
               <button
                 type="button"
                 class="chat-outline-button"
-                onClick={() => host.invoke("open_permission_settings").catch(() => undefined)}
+                onClick={() =>
+                  host
+                    .invoke("open_permission_settings")
+                    .catch((failure: unknown) => setNotice({ message: errorText(failure), action: null }))
+                }
               >
                 Fix
               </button>
