@@ -61,6 +61,7 @@ std::optional<Started> start_child(const std::vector<std::string>& argv) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const bool verbose = std::getenv("TUVO_BENCH_VERBOSE") != nullptr;

@@ -192,7 +192,7 @@ void bench_unpack(const fs::path& dir, const std::string& content, int rounds) {
   archive_write_free(a);
   const double mib = static_cast<double>(16 * part) / (1 << 20);
   auto fresh = [&](const char* name) {
-    const fs::path out = dir / name;
+    fs::path out = dir / name;
     fs::remove_all(out);
     fs::create_directories(out);
     return out;

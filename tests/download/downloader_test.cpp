@@ -75,7 +75,7 @@ class Downloader : public ::testing::Test {
     };
     return c;
   }
-  Result<void, DownloadError> run(const std::string& url, std::optional<std::string> digest = std::nullopt) {
+  Result<void, DownloadError> run(const std::string& url, const std::optional<std::string>& digest = std::nullopt) {
     return download_file(client(), url, dest, digest, progress.callback(), cancel);
   }
 

@@ -95,6 +95,19 @@ class PackageTest(unittest.TestCase):
         finally:
             desktop.close()
 
+    def test_the_unpacked_speech_engine_loads_from_tuvos_run_path(self):
+        # tuvo opens the engine when the first model loads, from the folder its run path names;
+        # the engine finds its runtime beside itself. Checked with the source tree hidden.
+        engine = self.root / "usr/lib/tuvo/libsherpa-onnx-c-api.so"
+        load = (f"import ctypes; lib = ctypes.CDLL('{engine}'); lib.SherpaOnnxGetVersionStr.restype = ctypes.c_char_p;"
+                " print(lib.SherpaOnnxGetVersionStr().decode())")
+        hide = f"mount -t tmpfs -o size=1m tuvo-hidden '{SOURCE}' && cd / && exec /usr/bin/python3 -c \"{load}\""
+        env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        result = subprocess.run(["/usr/bin/unshare", "-m", "--", "sh", "-c", hide], capture_output=True, text=True,
+                                timeout=60, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.strip(), "1.13.8")
+
     def test_the_unpacked_pdf_helper_runs(self):
         helper = self.root / "usr/bin/tuvo-pdf-text"
         result = subprocess.run([str(helper), "/nonexistent.pdf"], capture_output=True, text=True, timeout=30,
