@@ -1,0 +1,157 @@
+// The archive unpacker on downloaded archives: raw bytes as a .zip, a .tar.bz2 or a tarball,
+// and archives built in memory from the input (entry names, types, link targets and contents
+// chosen by the input) in the zip, ustar, pax and GNU tar forms. Whatever the archive holds,
+// nothing lands outside the target folder, no link, device or FIFO is made, an unsafe tar
+// entry fails the unpack, and every file reported written is a plain file inside the target.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "download/unpack.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace tuvo;
+namespace fs = std::filesystem;
+
+enum class Form { Zip, UstarBz2, PaxBz2, GnuTarGzip, PaxPlain };
+
+struct Built {
+  std::string bytes;
+  bool any_unsafe_name = false;
+};
+
+// An archive of up to eight entries read off the input; entries the writer refuses are left out.
+Built build_archive(Form form, fuzz::InputCursor& input) {
+  archive* writer = archive_write_new();
+  switch (form) {
+    case Form::Zip: archive_write_set_format_zip(writer); break;
+    case Form::UstarBz2:
+      archive_write_add_filter_bzip2(writer);
+      archive_write_set_format_ustar(writer);
+      break;
+    case Form::PaxBz2:
+      archive_write_add_filter_bzip2(writer);
+      archive_write_set_format_pax_restricted(writer);
+      break;
+    case Form::GnuTarGzip:
+      archive_write_add_filter_gzip(writer);
+      archive_write_set_format_gnutar(writer);
+      break;
+    case Form::PaxPlain: archive_write_set_format_pax(writer); break;
+  }
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  Built built;
+  if (archive_write_open_memory(writer, buffer.data(), buffer.size(), &used) != ARCHIVE_OK) {
+    archive_write_free(writer);
+    return built;
+  }
+  const int count = input.byte() % 9;
+  for (int i = 0; i < count && !input.empty(); ++i) {
+    const uint8_t kind = input.byte();
+    const std::string name(input.until('\0'));
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_perm(entry, 0644);
+    std::string_view contents;
+    switch (kind % 6) {
+      case 1: archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case 2:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, std::string(input.until('\0')).c_str());
+        break;
+      case 3:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, std::string(input.until('\0')).c_str());
+        break;
+      case 4: archive_entry_set_filetype(entry, kind & 0x80 ? AE_IFIFO : AE_IFCHR); break;
+      default:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        contents = input.take(input.byte());
+        archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
+        break;
+    }
+    if (archive_write_header(writer, entry) == ARCHIVE_OK) {
+      if (!contents.empty()) archive_write_data(writer, contents.data(), contents.size());
+      built.any_unsafe_name |= !download::is_safe_entry_path(name);
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  built.bytes.assign(buffer.data(), used);
+  return built;
+}
+
+// The scratch folder holds only the archive and out/, out/ only target/ and the empty outside/.
+void check_nothing_outside(const fs::path& root, const fs::path& archive) {
+  for (const auto& entry : fs::directory_iterator(root)) {
+    FUZZ_CHECK(entry.path() == archive || entry.path() == root / "out");
+  }
+  for (const auto& entry : fs::directory_iterator(root / "out")) {
+    FUZZ_CHECK(entry.path().filename() == "target" || entry.path().filename() == "outside");
+  }
+  FUZZ_CHECK(fs::is_empty(root / "out" / "outside"));
+}
+
+void check_target(const fs::path& target) {
+  for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    FUZZ_CHECK(::lstat(it->path().c_str(), &info) == 0);
+    FUZZ_CHECK(S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink == 1));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto& dir = fuzz::scratch();
+  dir.clear();
+  fuzz::InputCursor input(data, size);
+  const uint8_t mode = input.byte() % 8;
+
+  Built built;
+  std::string name;
+  bool tarball = false;
+  if (mode < 3) {
+    built.bytes = std::string(input.rest());
+    name = mode == 0 ? "input.zip" : mode == 1 ? "input.tar.bz2" : "input.tgz";
+    tarball = mode == 2;
+  } else {
+    const auto form = static_cast<Form>(mode - 3);
+    built = build_archive(form, input);
+    name = form == Form::Zip                                    ? "input.zip"
+           : form == Form::GnuTarGzip || form == Form::PaxPlain ? "input.tar"
+                                                                : "input.tbz2";
+    tarball = form == Form::GnuTarGzip || form == Form::PaxPlain;
+  }
+  const auto archive = dir.write(name, built.bytes);
+  const auto target = dir.path() / "out" / "target";
+  fs::create_directories(dir.path() / "out" / "outside");
+
+  download::UnpackLimits limits;
+  limits.max_total_bytes = 4u << 20;
+  limits.max_entries = 64;
+  auto result =
+      tarball ? download::unpack_tarball(archive, target, limits) : download::unpack_archive(archive, target, limits);
+
+  check_nothing_outside(dir.path(), archive);
+  check_target(target);
+  if (built.any_unsafe_name && name != "input.zip") FUZZ_CHECK(!result.ok());
+  if (!result) {
+    FUZZ_CHECK(!result.error().detail.empty() || result.error().kind == download::UnpackError::Kind::UnsafePath);
+    return 0;
+  }
+  for (const auto& file : *result) {
+    const auto relative = file.lexically_relative(target);
+    FUZZ_CHECK(!relative.empty() && *relative.begin() != "..");
+    FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(file)));
+  }
+  return 0;
+}
