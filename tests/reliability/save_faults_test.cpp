@@ -153,14 +153,18 @@ TEST_P(SaveFaults, EachSaveReportsTheFailureKeepsDiskAndMemoryAndTheNextSaveSucc
     EXPECT_FALSE(failed.error().empty());
     std::cout << document.file << " with " << fault_name(fault) << ": " << failed.error() << "\n";
     EXPECT_EQ(document.on_disk(folder.path()), disk_before) << "the file changed";
-    if (document.in_memory) EXPECT_EQ(document.in_memory(core, folder.path()), memory_before) << "memory changed";
+    if (document.in_memory) {
+      EXPECT_EQ(document.in_memory(core, folder.path()), memory_before) << "memory changed";
+    }
     EXPECT_EQ(leftovers(folder.path(), document), std::vector<std::string>{});
 
     auto after = document.save(core, folder.path(), 3);
     ASSERT_TRUE(after) << "the save after the fault: " << after.error();
     const Json disk_after = document.on_disk(folder.path());
     EXPECT_NE(disk_after, disk_before);
-    if (document.in_memory) EXPECT_EQ(members(document.in_memory(core, folder.path())), members(disk_after));
+    if (document.in_memory) {
+      EXPECT_EQ(members(document.in_memory(core, folder.path())), members(disk_after));
+    }
   }
 }
 
