@@ -7,8 +7,9 @@ import type { TranscriptSnapshot } from "../../session/transcript";
 import { normalizeSetupState, restartSetupState } from "../../setup/state";
 import { useAnimationsEnabled } from "../common/appearance";
 import { chatKeyIntent, isEditableTarget } from "../common/keys";
-import { AboutView, SettingsView, SetupWizard } from "../placeholders/Placeholders";
+import { AboutView, SettingsView } from "../placeholders/Placeholders";
 import { chooseSetupClient, type SetupClient } from "../setup/setupClient";
+import { SetupWizard } from "../setup/SetupWizard";
 import { AttachmentChips, DropOverlay } from "./AttachmentChips";
 import { AttachmentCollector } from "./attachmentCollector";
 import { Celebration } from "./Celebration";
@@ -131,6 +132,9 @@ export function ChatPanel() {
   const [error, setError] = useState<ProcessingError | null>(null);
   const [transcript, setTranscript] = useState<TranscriptSnapshot>(EMPTY_TRANSCRIPT);
   const [celebration, setCelebration] = useState(NO_CELEBRATION);
+  // Esc during the setup only hides the window: the wizard stays mounted, so its running step
+  // goes on and is still shown at the next summon, instead of being started a second time.
+  const [setupKept, setSetupKept] = useState(false);
   const [, setAttachmentsVersion] = useState(0);
   const animations = useAnimationsEnabled(host);
 
@@ -265,6 +269,11 @@ export function ChatPanel() {
   }, [send]);
 
   useEffect(() => setCelebration((previous) => nextCelebration(previous, result)), [result]);
+
+  useEffect(() => {
+    if (state === "setup") setSetupKept(true);
+    else if (state !== "minimized") setSetupKept(false);
+  }, [state]);
 
   const rerunSetup = async (repair: boolean): Promise<void> => {
     const client = current.current.setupClient;
@@ -404,14 +413,15 @@ export function ChatPanel() {
         <div class="chat-grip" onPointerDown={onDragRegionDown}>
           <span class="chat-grip-pill" />
         </div>
-        {state === "setup" ? (
-          <div class="chat-body chat-body--setup" hidden={view !== "chat"}>
+        {state === "setup" || (state === "minimized" && setupKept) ? (
+          <div class="chat-body chat-body--setup" hidden={state !== "setup" || view !== "chat"}>
             {setupClient ? (
               <SetupWizard
                 client={setupClient}
                 onFinished={() => {
                   send({ type: "SETUP_DONE" });
-                  host.invoke("summon_listener_ensure").catch(() => undefined);
+                  // A simulated setup leaves the machine as it was: no listener is set up.
+                  if (!setupClient.mock) host.invoke("summon_listener_ensure").catch(() => undefined);
                 }}
                 onOpenAbout={() => setView("about")}
               />

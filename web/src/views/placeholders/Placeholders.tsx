@@ -1,17 +1,6 @@
 // Views hosted by the chat panel that are not built yet: each shows where it will mount and
 // offers what the panel hands it.
 
-import type { SetupClient } from "../setup/setupClient";
-
-export function SetupWizard({ client }: { client: SetupClient; onFinished(): void; onOpenAbout(): void }) {
-  return (
-    <div class="chat-placeholder" data-view="setup">
-      <h2>Setting up Tuvo</h2>
-      <p>{client.mock ? "Simulated setup." : "The first-run setup will appear here."}</p>
-    </div>
-  );
-}
-
 export function SettingsView({
   onBack,
   onRerunSetup,
