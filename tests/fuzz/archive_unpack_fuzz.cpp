@@ -21,13 +21,8 @@ namespace fs = std::filesystem;
 
 enum class Form { Zip, UstarBz2, PaxBz2, GnuTarGzip, PaxPlain };
 
-struct Built {
-  std::string bytes;
-  bool any_unsafe_name = false;
-};
-
 // An archive of up to eight entries read off the input; entries the writer refuses are left out.
-Built build_archive(Form form, fuzz::InputCursor& input) {
+std::string build_archive(Form form, fuzz::InputCursor& input) {
   archive* writer = archive_write_new();
   switch (form) {
     case Form::Zip: archive_write_set_format_zip(writer); break;
@@ -47,10 +42,9 @@ Built build_archive(Form form, fuzz::InputCursor& input) {
   }
   std::vector<char> buffer(1 << 20);
   size_t used = 0;
-  Built built;
   if (archive_write_open_memory(writer, buffer.data(), buffer.size(), &used) != ARCHIVE_OK) {
     archive_write_free(writer);
-    return built;
+    return {};
   }
   const int count = input.byte() % 9;
   for (int i = 0; i < count && !input.empty(); ++i) {
@@ -77,16 +71,34 @@ Built build_archive(Form form, fuzz::InputCursor& input) {
         archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
         break;
     }
-    if (archive_write_header(writer, entry) == ARCHIVE_OK) {
-      if (!contents.empty()) archive_write_data(writer, contents.data(), contents.size());
-      built.any_unsafe_name |= !download::is_safe_entry_path(name);
+    if (archive_write_header(writer, entry) == ARCHIVE_OK && !contents.empty()) {
+      archive_write_data(writer, contents.data(), contents.size());
     }
     archive_entry_free(entry);
   }
   archive_write_close(writer);
   archive_write_free(writer);
-  built.bytes.assign(buffer.data(), used);
-  return built;
+  return {buffer.data(), used};
+}
+
+// Whether the tar reader hands out an entry whose name leaves the target folder (it may stop
+// early, or skip an entry the writer took, such as one without a name).
+bool tar_delivers_unsafe_name(const std::string& bytes) {
+  archive* reader = archive_read_new();
+  archive_read_support_filter_all(reader);
+  archive_read_support_format_tar(reader);
+  archive_read_support_format_gnutar(reader);
+  bool unsafe = false;
+  if (archive_read_open_memory(reader, bytes.data(), bytes.size()) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while (!unsafe && ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN)) {
+      const char* name = archive_entry_pathname(entry);
+      unsafe = !download::is_safe_entry_path(name ? name : "");
+    }
+  }
+  archive_read_free(reader);
+  return unsafe;
 }
 
 // The scratch folder holds only the archive and out/, out/ only target/ and the empty outside/.
@@ -116,22 +128,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputCursor input(data, size);
   const uint8_t mode = input.byte() % 8;
 
-  Built built;
+  std::string bytes;
   std::string name;
   bool tarball = false;
   if (mode < 3) {
-    built.bytes = std::string(input.rest());
+    bytes = std::string(input.rest());
     name = mode == 0 ? "input.zip" : mode == 1 ? "input.tar.bz2" : "input.tgz";
     tarball = mode == 2;
   } else {
     const auto form = static_cast<Form>(mode - 3);
-    built = build_archive(form, input);
+    bytes = build_archive(form, input);
     name = form == Form::Zip                                    ? "input.zip"
            : form == Form::GnuTarGzip || form == Form::PaxPlain ? "input.tar"
                                                                 : "input.tbz2";
     tarball = form == Form::GnuTarGzip || form == Form::PaxPlain;
   }
-  const auto archive = dir.write(name, built.bytes);
+  const auto archive = dir.write(name, bytes);
   const auto target = dir.path() / "out" / "target";
   fs::create_directories(dir.path() / "out" / "outside");
 
@@ -143,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   check_nothing_outside(dir.path(), archive);
   check_target(target);
-  if (built.any_unsafe_name && name != "input.zip") FUZZ_CHECK(!result.ok());
+  if (name != "input.zip" && tar_delivers_unsafe_name(bytes)) FUZZ_CHECK(!result.ok());
   if (!result) {
     FUZZ_CHECK(!result.error().detail.empty() || result.error().kind == download::UnpackError::Kind::UnsafePath);
     return 0;
