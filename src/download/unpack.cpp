@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class ArchiveKind { TarBz2, Zip, AnyTar };
+enum class ArchiveKind { TarBz2, TarGz, TarZst, Zip };
 
 UnpackError unsafe(std::string detail) {
   return {UnpackError::Kind::UnsafePath, std::move(detail)};
@@ -108,24 +108,25 @@ struct ArchiveDeleter {
 
 class Extractor {
  public:
-  Extractor(ArchiveKind kind, const fs::path& target, uint64_t archive_size, const UnpackLimits& limits)
-      : kind_(kind), target_(target), archive_size_(archive_size), limits_(limits) {}
+  Extractor(ArchiveKind kind, const fs::path& target, uint64_t archive_size, const UnpackLimits& limits,
+            const UnpackRules& rules)
+      : kind_(kind), target_(target), archive_size_(archive_size), limits_(limits), rules_(rules) {}
 
   Result<std::vector<fs::path>, UnpackError> run(const fs::path& archive_path) {
     root_.reset(::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_.valid()) return Err{failed_errno(errno)};
 
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-    if (kind_ == ArchiveKind::AnyTar) {
-      archive_read_support_filter_all(reader.get());
-      archive_read_support_format_tar(reader.get());
-      archive_read_support_format_gnutar(reader.get());
-    } else if (kind_ == ArchiveKind::TarBz2) {
-      archive_read_support_filter_bzip2(reader.get());
-      archive_read_support_format_tar(reader.get());
-      archive_read_support_format_gnutar(reader.get());
-    } else {
+    // One decompressor per kind, each in process (never a helper program).
+    if (kind_ == ArchiveKind::Zip) {
       archive_read_support_format_zip(reader.get());
+    } else {
+      const int filter = kind_ == ArchiveKind::TarBz2  ? archive_read_support_filter_bzip2(reader.get())
+                         : kind_ == ArchiveKind::TarGz ? archive_read_support_filter_gzip(reader.get())
+                                                       : archive_read_support_filter_zstd(reader.get());
+      if (filter != ARCHIVE_OK) return Err{failed(archive_text(reader.get()))};
+      archive_read_support_format_tar(reader.get());
+      archive_read_support_format_gnutar(reader.get());
     }
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), 65'536) != ARCHIVE_OK) {
       return Err{failed(archive_text(reader.get()))};
@@ -157,9 +158,10 @@ class Extractor {
     const std::string shown = display_text(raw);
     if (!safe_components(raw, zip)) return Err{unsafe(shown)};
     const auto type = archive_entry_filetype(entry);
-    if (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr) return Err{unsafe(format("{} (link)", shown))};
-
+    if (archive_entry_hardlink(entry) != nullptr) return Err{unsafe(format("{} (link)", shown))};
     const auto parts = split_components(raw, zip);
+    if (type == AE_IFLNK) return make_link(entry, parts, shown);
+
     const bool folder = type == AE_IFDIR || (zip && (raw.ends_with('/') || raw.ends_with('\\')));
     if (folder) {
       auto dir = open_folder_chain(root_.get(), parts, parts.size());
@@ -171,8 +173,10 @@ class Extractor {
 
     auto dir = open_folder_chain(root_.get(), parts, parts.size() - 1);
     if (!dir.ok()) return Err{dir.error()};
+    mode_t mode = 0666;
+    if (rules_.executable_bits) mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
     platform::UniqueFd file(
-        ::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        ::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) return Err{failed_errno(errno)};
 
     char buffer[8192];
@@ -199,38 +203,48 @@ class Extractor {
     return {};
   }
 
+  Result<void, UnpackError> make_link(archive_entry* entry, const std::vector<std::string>& parts,
+                                      const std::string& shown) {
+    const char* raw_target = archive_entry_symlink(entry);
+    const std::string link_target = raw_target ? raw_target : "";
+    if (!rules_.internal_links || !is_internal_link_target(link_target) || parts.empty() || parts.back() == ".") {
+      return Err{unsafe(format("{} (link)", shown))};
+    }
+    auto dir = open_folder_chain(root_.get(), parts, parts.size() - 1);
+    if (!dir.ok()) return Err{dir.error()};
+    if (::symlinkat(link_target.c_str(), dir->get(), parts.back().c_str()) != 0) return Err{failed_errno(errno)};
+    return {};
+  }
+
   ArchiveKind kind_;
   fs::path target_;
   uint64_t archive_size_;
   UnpackLimits limits_;
+  UnpackRules rules_;
   platform::UniqueFd root_;
   uint64_t total_ = 0;
 };
 
 std::optional<ArchiveKind> kind_of(const std::string& lower_name) {
   if (lower_name.ends_with(".tar.bz2") || lower_name.ends_with(".tbz2")) return ArchiveKind::TarBz2;
+  if (lower_name.ends_with(".tar.gz") || lower_name.ends_with(".tgz")) return ArchiveKind::TarGz;
+  if (lower_name.ends_with(".tar.zst") || lower_name.ends_with(".tzst")) return ArchiveKind::TarZst;
   if (lower_name.ends_with(".zip")) return ArchiveKind::Zip;
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::vector<fs::path>, UnpackError> unpack_tarball(const fs::path& archive, const fs::path& target,
-                                                          const UnpackLimits& limits) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return Err{failed(ec.message())};
-  auto size = fs::file_size(archive, ec);
-  Extractor extractor(ArchiveKind::AnyTar, target, ec ? 0 : size, limits);
-  return extractor.run(archive);
-}
-
 bool is_safe_entry_path(std::string_view path) {
   return safe_components(path, false);
 }
 
+bool is_internal_link_target(std::string_view target) {
+  return safe_components(target, false);
+}
+
 Result<std::vector<fs::path>, UnpackError> unpack_archive(const fs::path& archive, const fs::path& target,
-                                                          const UnpackLimits& limits) {
+                                                          const UnpackLimits& limits, const UnpackRules& rules) {
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return Err{failed(ec.message())};
@@ -241,10 +255,12 @@ Result<std::vector<fs::path>, UnpackError> unpack_archive(const fs::path& archiv
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   auto kind = kind_of(name);
-  if (!kind) return Err{UnpackError{UnpackError::Kind::Unsupported, format("{} (only .tar.bz2 and .zip)", name)}};
+  if (!kind)
+    return Err{
+        UnpackError{UnpackError::Kind::Unsupported, format("{} (only .tar.bz2, .tar.gz, .tar.zst and .zip)", name)}};
 
   auto size = fs::file_size(archive, ec);
-  Extractor extractor(*kind, target, ec ? 0 : size, limits);
+  Extractor extractor(*kind, target, ec ? 0 : size, limits, rules);
   return extractor.run(archive);
 }
 

@@ -104,3 +104,15 @@ export function screenshotSuite(shotsDir: string): ScreenshotSuite {
     },
   };
 }
+
+export const CHAT_WINDOW = { width: 420, height: 560 };
+
+/** Sends events to the page as the controller in the mascot window would. */
+export async function broadcast(page: Page, events: [string, unknown][]): Promise<void> {
+  await page.evaluate(async (list) => {
+    const host = (window as unknown as { __TUVO_FAKE__: { fire(event: string, payload?: unknown): Promise<void> } })
+      .__TUVO_FAKE__;
+    for (const [event, payload] of list) await host.fire(event, payload);
+  }, events);
+  await page.waitForTimeout(50);
+}

@@ -2,23 +2,12 @@
 // a fake host playing the controller's broadcasts. The screenshots are kept for people to look at.
 
 import { resolve } from "node:path";
-import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { screenshotSuite, webDir } from "./browser";
+import { broadcast, CHAT_WINDOW, screenshotSuite, webDir } from "./browser";
 
-const CHAT = { width: 420, height: 560 };
+const CHAT = CHAT_WINDOW;
 const MASCOT = { width: 184, height: 184 };
 const { open, shoot } = screenshotSuite(process.env.TUVO_SCREENSHOTS_DIR ?? resolve(webDir, "../artifacts/screenshots"));
-
-/** Sends events to the page as the controller in the mascot window would. */
-async function broadcast(page: Page, events: [string, unknown][]): Promise<void> {
-  await page.evaluate(async (list) => {
-    const host = (window as unknown as { __TUVO_FAKE__: { fire(event: string, payload?: unknown): Promise<void> } })
-      .__TUVO_FAKE__;
-    for (const [event, payload] of list) await host.fire(event, payload);
-  }, events);
-  await page.waitForTimeout(50);
-}
 
 const state = (name: string, editing = false): [string, unknown] => ["app:state", { state: name, editing }];
 const transcript = (texts: string[], partial = ""): [string, unknown] => [

@@ -7,7 +7,8 @@ import type { TranscriptSnapshot } from "../../session/transcript";
 import { normalizeSetupState, restartSetupState } from "../../setup/state";
 import { useAnimationsEnabled } from "../common/appearance";
 import { chatKeyIntent, isEditableTarget } from "../common/keys";
-import { AboutView, SettingsView } from "../placeholders/Placeholders";
+import { AboutView } from "../about/AboutView";
+import { SettingsView } from "../settings/SettingsView";
 import { chooseSetupClient, type SetupClient } from "../setup/setupClient";
 import { SetupWizard } from "../setup/SetupWizard";
 import { AttachmentChips, DropOverlay } from "./AttachmentChips";
@@ -319,7 +320,7 @@ export function ChatPanel() {
       <div class="chat-body">
         <SettingsView
           onBack={() => setView("chat")}
-          onRerunSetup={canRerunSetup(state) && setupClient ? () => void rerunSetup(false) : undefined}
+          onRerunSetup={canRerunSetup(state) && setupClient ? (repair) => void rerunSetup(repair) : undefined}
           onOpenAbout={() => setView("about")}
         />
       </div>
