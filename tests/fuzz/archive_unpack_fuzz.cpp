@@ -1,8 +1,10 @@
-// The archive unpacker on downloaded archives: raw bytes as a .zip, a .tar.bz2 or a tarball,
-// and archives built in memory from the input (entry names, types, link targets and contents
-// chosen by the input) in the zip, ustar, pax and GNU tar forms. Whatever the archive holds,
-// nothing lands outside the target folder, no link, device or FIFO is made, an unsafe tar
-// entry fails the unpack, and every file reported written is a plain file inside the target.
+// The archive unpacker on downloaded archives: raw bytes as a .zip or a tar under bzip2, gzip or
+// zstd, and archives built in memory from the input (entry names, types, link targets and
+// contents chosen by the input) in the zip, ustar, pax and GNU tar forms, with or without the
+// rules of a program's archive. Whatever the archive holds, nothing lands outside the target
+// folder, no device or FIFO is made, a link only where the rules allow one that stays in its
+// own folder, an unsafe tar entry fails the unpack, and every file reported written is a plain
+// file inside the target.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,7 +21,7 @@ namespace {
 using namespace tuvo;
 namespace fs = std::filesystem;
 
-enum class Form { Zip, UstarBz2, PaxBz2, GnuTarGzip, PaxPlain };
+enum class Form { Zip, UstarBz2, PaxBz2, GnuTarGzip, PaxZstd };
 
 // An archive of up to eight entries read off the input; entries the writer refuses are left out.
 std::string build_archive(Form form, fuzz::InputCursor& input) {
@@ -38,7 +40,10 @@ std::string build_archive(Form form, fuzz::InputCursor& input) {
       archive_write_add_filter_gzip(writer);
       archive_write_set_format_gnutar(writer);
       break;
-    case Form::PaxPlain: archive_write_set_format_pax(writer); break;
+    case Form::PaxZstd:
+      archive_write_add_filter_zstd(writer);
+      archive_write_set_format_pax(writer);
+      break;
   }
   std::vector<char> buffer(1 << 20);
   size_t used = 0;
@@ -112,10 +117,18 @@ void check_nothing_outside(const fs::path& root, const fs::path& archive) {
   FUZZ_CHECK(fs::is_empty(root / "out" / "outside"));
 }
 
-void check_target(const fs::path& target) {
+void check_target(const fs::path& target, const download::UnpackRules& rules) {
   for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it) {
     struct stat info {};
     FUZZ_CHECK(::lstat(it->path().c_str(), &info) == 0);
+    if (S_ISLNK(info.st_mode)) {
+      FUZZ_CHECK(rules.internal_links);
+      const auto link = fs::read_symlink(it->path()).string();
+      FUZZ_CHECK(download::is_internal_link_target(link));
+      const auto resolved = (it->path().parent_path() / link).lexically_normal().lexically_relative(target);
+      FUZZ_CHECK(!resolved.empty() && *resolved.begin() != "..");
+      continue;
+    }
     FUZZ_CHECK(S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink == 1));
   }
 }
@@ -126,22 +139,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& dir = fuzz::scratch();
   dir.clear();
   fuzz::InputCursor input(data, size);
-  const uint8_t mode = input.byte() % 8;
+  const uint8_t mode = input.byte() % 9;
+  const uint8_t rule_bits = input.byte();
+  download::UnpackRules rules;
+  rules.internal_links = (rule_bits & 1U) != 0;
+  rules.executable_bits = (rule_bits & 2U) != 0;
 
   std::string bytes;
   std::string name;
-  bool tarball = false;
-  if (mode < 3) {
+  if (mode < 4) {
     bytes = std::string(input.rest());
-    name = mode == 0 ? "input.zip" : mode == 1 ? "input.tar.bz2" : "input.tgz";
-    tarball = mode == 2;
+    static const char* const kNames[] = {"input.zip", "input.tar.bz2", "input.tgz", "input.tar.zst"};
+    name = kNames[mode];
   } else {
-    const auto form = static_cast<Form>(mode - 3);
+    const auto form = static_cast<Form>(mode - 4);
     bytes = build_archive(form, input);
-    name = form == Form::Zip                                    ? "input.zip"
-           : form == Form::GnuTarGzip || form == Form::PaxPlain ? "input.tar"
-                                                                : "input.tbz2";
-    tarball = form == Form::GnuTarGzip || form == Form::PaxPlain;
+    static const char* const kNames[] = {"input.zip", "input.tbz2", "input.tar.bz2", "input.tar.gz", "input.tzst"};
+    name = kNames[mode - 4];
   }
   const auto archive = dir.write(name, bytes);
   const auto target = dir.path() / "out" / "target";
@@ -150,11 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   download::UnpackLimits limits;
   limits.max_total_bytes = 4u << 20;
   limits.max_entries = 64;
-  auto result =
-      tarball ? download::unpack_tarball(archive, target, limits) : download::unpack_archive(archive, target, limits);
+  auto result = download::unpack_archive(archive, target, limits, rules);
 
   check_nothing_outside(dir.path(), archive);
-  check_target(target);
+  check_target(target, rules);
   if (name != "input.zip" && tar_delivers_unsafe_name(bytes)) FUZZ_CHECK(!result.ok());
   if (!result) {
     FUZZ_CHECK(!result.error().detail.empty() || result.error().kind == download::UnpackError::Kind::UnsafePath);
@@ -163,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& file : *result) {
     const auto relative = file.lexically_relative(target);
     FUZZ_CHECK(!relative.empty() && *relative.begin() != "..");
-    FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(file)));
+    FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(file)) || fs::is_symlink(fs::symlink_status(file)));
   }
   return 0;
 }
