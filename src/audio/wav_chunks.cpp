@@ -22,6 +22,8 @@ class ChunkReader {
  public:
   ChunkReader(int fd, bool big_endian) : fd_(fd), big_endian_(big_endian) {}
 
+  bool read_id(off_t at, ChunkHeader& header) const { return ::pread(fd_, header.id, 4, at) == 4; }
+
   bool read(off_t at, ChunkHeader& header) const {
     unsigned char bytes[8];
     if (::pread(fd_, bytes, sizeof bytes, at) != static_cast<ssize_t>(sizeof bytes)) return false;
@@ -47,14 +49,22 @@ Err<std::string> damaged(const ChunkHeader& header) {
   return fail(format("damaged '{}' chunk", id));
 }
 
-// A list chunk holds its type and then entries that fill it to its end (each padded to an even
-// size, the last pad byte optional).
+// A list chunk holds its type ("INFO", "adtl") and then entries that fill it to its end, each
+// padded to an even size (the last pad byte may be missing). The library reads a list marker by
+// marker: the two list types stand alone, a zero marker ends the list, anything else is an
+// entry with a size; an entry whose size runs past the list makes it jump back and read again.
 Status check_list(const ChunkReader& reader, const ChunkHeader& list, off_t begin, off_t end) {
   if (list.size < 4) return damaged(list);
-  off_t at = begin + 4;
+  if (list.size <= 8) return {};  // read as one marker and skipped
+  off_t at = begin;
   while (at < end) {
     ChunkHeader entry{};
+    if (at + 4 <= end && reader.read_id(at, entry) && (is(entry, "INFO") || is(entry, "adtl"))) {
+      at += 4;
+      continue;
+    }
     if (at + 8 > end || !reader.read(at, entry)) return damaged(list);
+    if (std::memcmp(entry.id, "\0\0\0\0", 4) == 0) return {};
     const off_t entry_end = at + 8 + static_cast<off_t>(entry.size);
     if (entry_end > end) return damaged(list);
     at = entry_end + static_cast<off_t>(entry.size & 1U);

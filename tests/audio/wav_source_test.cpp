@@ -165,6 +165,10 @@ TEST_F(WavFiles, DamagedChunksAreRefusedBeforeTheWavLibraryReadsThem) {
        "cannot open WAV: damaged 'LIST' chunk"},
       {"entry-points-back-after-the-data", wave(chunk("data", samples) + chunk("LIST", "INFO" + backwards)),
        "cannot open WAV: damaged 'LIST' chunk"},
+      // Found next: the library reads a list type it does not know as an entry with a size.
+      {"list-type-read-as-entry",
+       "RIFF" + u32le(52) + "WAVE" + chunk("LIST", std::string("\x01\x00\x01\x00", 4) + u32le(0xfffffff7) + u32le(0)),
+       "cannot open WAV: damaged 'LIST' chunk"},
       {"not-wave", "RIFF" + u32le(4) + "AVI ", "cannot open WAV: not a WAV file"},
       {"whole-list", wave(chunk("LIST", "INFO" + entries) + chunk("data", samples)), ""},
       {"data-cut-short", wave(chunk("data", samples, 6000)), ""},

@@ -23,9 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto downloads = updates::release_download_prefix(sites, updates::kReleaseRepository);
   for (const auto& asset : release->assets) {
     if (updates::address_is_under(asset.browser_download_url, downloads)) {
+      // A query may hold anything: only the path is resolved.
       const auto& url = asset.browser_download_url;
-      FUZZ_CHECK(url.starts_with(downloads));
-      FUZZ_CHECK(url.find("/../") == std::string::npos && url.find('\\') == std::string::npos);
+      const auto path = url.substr(0, url.find_first_of("?#"));
+      FUZZ_CHECK(url.starts_with(downloads) && url.find('\\') == std::string::npos);
+      FUZZ_CHECK(path.find("/../") == std::string::npos && path.find("/./") == std::string::npos &&
+                 !path.ends_with("/..") && !path.ends_with("/."));
     }
     if (auto digest = updates::parse_sha256_digest(asset)) FUZZ_CHECK(digest->size() == 64);
   }
