@@ -43,6 +43,7 @@ struct HookThreads {
   HookThreads& operator=(const HookThreads&) = delete;
   ~HookThreads() {
     run->stop.request();
+    notify_hook_changed(*run->shared);
     if (tap.joinable()) tap.join();
     if (timer.joinable()) timer.join();
   }
@@ -50,10 +51,21 @@ struct HookThreads {
 
 namespace {
 
+// Ticks every 15 ms while a press is pending, and sleeps while none is (looking once a second
+// all the same, should a change go untold).
 void run_hook_timer(HookShared& shared, const SummonCallback& callback, const platform::StopSignal& stop) {
-  while (!stop.wait_for(kHookTimerPeriod)) {
+  while (!stop.requested()) {
+    {
+      std::unique_lock lock(shared.hold_mutex);
+      const auto pending_or_stopped = [&] { return stop.requested() || shared.hold.kind == HoldState::Kind::Pending; };
+      if (!shared.hold_changed.wait_for(lock, kHookIdleLook, pending_or_stopped)) continue;
+    }
+    if (stop.wait_for(kHookTimerPeriod)) return;
     if (!shared.enabled.load() || shared.paused.load()) continue;
-    if (hook_timer_tick(shared, now_ms())) fire_summon(kHookLogTarget, callback);
+    if (hook_timer_tick(shared, now_ms())) {
+      shared.changes.ring();  // the tap takes the press out at once
+      fire_summon(kHookLogTarget, callback);
+    }
   }
 }
 
@@ -70,6 +82,7 @@ KeyOutcome hook_key_decision(HookShared& shared, const KeyInput& key, uint64_t n
   std::lock_guard lock(shared.hold_mutex);
   if (!acting || (shared.app_focused.load() && shared.hold.kind == HoldState::Kind::Idle)) return {{}, shared.hold};
   Decision decision = decide_key(shared.hold, shared.key_code, shared.threshold_ms, key, now);
+  if (shared.hold.kind == HoldState::Kind::Pending) shared.hold_changed.notify_all();
   return {decision, shared.hold};
 }
 
@@ -165,10 +178,22 @@ Status start_key_hook(HookState& hook, const SummonCallback& callback) {
   return {};
 }
 
+void notify_hook_changed(HookShared& shared) {
+  {
+    // A waiter looks at its condition under the lock: taking it here means no wake-up is lost.
+    std::lock_guard lock(shared.hold_mutex);
+  }
+  shared.hold_changed.notify_all();
+  shared.changes.ring();
+}
+
 void reset_hold(HookShared& shared) {
-  std::lock_guard lock(shared.hold_mutex);
-  shared.hold = HoldState::idle();
-  shared.threshold_ms = clamp_threshold(shared.requested_threshold_ms.load());
+  {
+    std::lock_guard lock(shared.hold_mutex);
+    shared.hold = HoldState::idle();
+    shared.threshold_ms = clamp_threshold(shared.requested_threshold_ms.load());
+  }
+  notify_hook_changed(shared);
 }
 
 void disable_key_hook(HookState& hook) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "base/result.h"
 #include "hotkey/hold_decision.h"
+#include "platform/doorbell.h"
 #include "platform/stop_signal.h"
 
 namespace tuvo::hotkey {
@@ -24,6 +26,8 @@ inline constexpr std::string_view kPlatformLogTarget = "app_lib::hotkey::platfor
 // How long a start waits for the tap thread's report.
 inline constexpr auto kHookReportWait = std::chrono::milliseconds(3000);
 inline constexpr auto kHookTimerPeriod = std::chrono::milliseconds(15);
+// How often the timer looks while no press is pending, should a change go untold.
+inline constexpr auto kHookIdleLook = std::chrono::milliseconds(1000);
 
 // Shared with the hook's threads and with everybody who sets the flags.
 struct HookShared {
@@ -37,7 +41,16 @@ struct HookShared {
   std::atomic<bool> enabled{false};                                   // the hook acts on keys only while set
   std::atomic<bool> paused{false};       // every key passes while set (the settings view is open)
   std::atomic<bool> app_focused{false};  // the chat window has keyboard focus
+
+  // The hook's threads sleep until told (notify_hook_changed), instead of looking every few
+  // milliseconds: the timer while no press is pending (with the hold lock), the tap until its
+  // flags or the press change from outside it.
+  std::condition_variable hold_changed;
+  platform::Doorbell changes;
 };
+
+// Wakes the hook's threads after the flags or the press changed; not under the hold lock.
+void notify_hook_changed(HookShared& shared);
 
 // Called from the hook's threads, never under the hold lock.
 using SummonCallback = std::shared_ptr<const std::function<void()>>;
@@ -128,6 +141,7 @@ void reset_hold(HookShared& shared);
 // Stored by the chat window's focus handler.
 inline void set_app_focused(HookState& hook, bool focused) {
   hook.shared->app_focused.store(focused);
+  notify_hook_changed(*hook.shared);
 }
 
 }  // namespace tuvo::hotkey

@@ -60,6 +60,9 @@ class SharedHookLogic final : public platform::KeyHookLogic {
 
   void warn(std::string_view message) override { log::warn(kPlatformLogTarget, "{}", message); }
 
+  int changes_fd() override { return shared_.changes.fd(); }
+  void take_changes() override { shared_.changes.take(); }
+
  private:
   // A pending press's events are timed by the X server's clock, from the press on: a tap
   // thread that runs late must not turn a hold into a tap.

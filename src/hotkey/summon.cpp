@@ -51,6 +51,7 @@ Status apply_hold_y(shell::App& app, const Summon& summon, bool prompt) {
   }
   if (auto chord = apply_chord(app, summon); !chord) return chord;
   hook->shared->enabled.store(true);
+  notify_hook_changed(*hook->shared);
   clear_notice(app);
   return {};
 }

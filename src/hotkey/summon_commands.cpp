@@ -22,6 +22,7 @@ void summon_set_paused(shell::App& app, shell::Invocation& call) {
   if (!hook) return call.responder.resolve(nullptr);
   bool was_paused = hook->shared->paused.exchange(*paused);
   if (*paused && !was_paused) reset_hold(*hook->shared);
+  notify_hook_changed(*hook->shared);
   log::info(kHotkeyLogTarget, "hold-Y {}", *paused ? "paused for Settings" : "resumed");
   call.responder.resolve(nullptr);
 }

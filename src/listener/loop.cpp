@@ -89,6 +89,7 @@ void SummonListener::apply(const ListenerBinding& desired) {
           hook_.shared->threshold_ms = hotkey::clamp_threshold(desired.threshold_ms);
         }
         hook_.shared->enabled.store(true);
+        hotkey::notify_hook_changed(*hook_.shared);
         log::info(kRunLogTarget, "summon listener: listening for Hold-Y");
       } else {
         log::warn(kRunLogTarget, "summon listener: Hold-Y unavailable ({}); using the shortcut", started.error());

@@ -6,6 +6,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -21,8 +22,9 @@ using x11::Reply;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::array<uint32_t, 2> kYKeysyms = {XK_y, XK_Y};
-constexpr int kFrozenPollMs = 5;  // how soon a timer's fire or a pause unfreezes the keyboard
-constexpr int kIdlePollMs = 15;   // how soon the grabs follow the flags
+constexpr int kFrozenPollMs = 5;   // how soon a timer's fire or a pause unfreezes the keyboard
+constexpr int kIdlePollMs = 15;    // how soon the grabs follow the flags when nothing tells of changes
+constexpr int kToldPollMs = 1000;  // how soon they follow a change nobody told of
 constexpr auto kGrabRetryPause = 100ms;
 constexpr auto kRegrabPause = 250ms;
 
@@ -102,8 +104,11 @@ class X11KeyHook {
         handle(Reply<xcb_generic_event_t>(event));
         continue;
       }
-      std::array<pollfd, 2> fds{{{display_->fd(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}}};
-      (void)::poll(fds.data(), stop_.fd() >= 0 ? 2 : 1, frozen_ ? kFrozenPollMs : kIdlePollMs);
+      // Descriptors below 0 are left out by poll.
+      const int changes = logic_.changes_fd();
+      std::array<pollfd, 3> fds{{{display_->fd(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}, {changes, POLLIN, 0}}};
+      (void)::poll(fds.data(), fds.size(), poll_timeout(changes));
+      if ((fds[2].revents & POLLIN) != 0) logic_.take_changes();
     }
   }
 
@@ -183,6 +188,20 @@ class X11KeyHook {
     for (const auto& grab : grabs_) xcb_ungrab_key(c(), grab.keycode, display_->root(), grab.modifiers);
     grabs_.clear();
     armed_ = false;
+  }
+
+  // How long the tap may sleep: briefly while the keyboard is frozen (another thread's fire or
+  // pause unfreezes it), until the next try while a lost grab is to be taken again, and else
+  // until an event, a stop or a told change, when those can wake it (looking once a second all
+  // the same).
+  int poll_timeout(int changes_fd) {
+    if (frozen_) return kFrozenPollMs;
+    if (changes_fd < 0 || stop_.fd() < 0) return kIdlePollMs;
+    if (!armed_ && logic_.wants_grabs()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_arm_ - Clock::now()).count();
+      return static_cast<int>(std::clamp<long long>(left, 0, std::chrono::milliseconds(kRegrabPause).count()));
+    }
+    return kToldPollMs;
   }
 
   // The grabs follow the flags; raw events are watched while grabs or a press need them.

@@ -49,6 +49,10 @@ class KeyHookLogic {
   [[nodiscard]] virtual HookPhase phase() = 0;
   virtual void fire() = 0;
   virtual void warn(std::string_view message) = 0;
+  // Readable when the flags or the press changed from outside the tap (then take_changes());
+  // -1 when nothing tells, and the tap looks every few milliseconds instead.
+  [[nodiscard]] virtual int changes_fd() { return -1; }
+  virtual void take_changes() {}
 };
 
 enum class HookEnd { Stopped, ConnectionLost };

@@ -340,6 +340,7 @@ TEST(KeyHookStart, TheTimerFiresAHeldPressOnce) {
       hook.shared->threshold_ms = 250;
       hook.shared->hold = HoldState::pending(now_ms());
     }
+    notify_hook_changed(*hook.shared);
     std::this_thread::sleep_for(450ms);
     EXPECT_EQ(summons.load(), 1);
     std::lock_guard lock(hook.shared->hold_mutex);
@@ -364,6 +365,7 @@ TEST(KeyHookStart, TheTimerWaitsWhileOffOrPaused) {
     hook.shared->threshold_ms = 250;
     hook.shared->hold = HoldState::pending(now_ms());
   }
+  notify_hook_changed(*hook.shared);
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(summons.load(), 0);
   hook.shared->paused = false;

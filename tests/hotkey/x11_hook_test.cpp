@@ -7,7 +7,10 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "hotkey/hook.h"
@@ -48,8 +51,8 @@ class OtherClient {
     ungrab(keycode);
     return false;
   }
-  bool wait_taken(xcb_keycode_t keycode, bool taken_now) {
-    auto deadline = std::chrono::steady_clock::now() + 3s;
+  bool wait_taken(xcb_keycode_t keycode, bool taken_now, std::chrono::milliseconds within = 3s) {
+    auto deadline = std::chrono::steady_clock::now() + within;
     while (taken(keycode) != taken_now) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
@@ -115,6 +118,7 @@ class X11Hook : public ::testing::Test {
     auto started = start_key_hook(hook, callback);
     ASSERT_TRUE(started.ok()) << started.error();
     hook.shared->enabled = true;
+    notify_hook_changed(*hook.shared);
     ASSERT_TRUE(other_->wait_taken(y_, true));
   }
 
@@ -134,6 +138,39 @@ class X11Hook : public ::testing::Test {
   std::unique_ptr<test::KeyRecorder> recorder_;
   std::atomic<int> summons_{0};
 };
+
+// How often each of this process's threads so named gave up its processor to wait.
+std::map<std::string, long> waits_by_thread() {
+  std::map<std::string, long> waits;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) waits[name] += std::stol(line.substr(24));
+    }
+  }
+  return waits;
+}
+
+// At rest (armed, no key down) the hook's threads sleep until something happens, instead of
+// waking every 15 ms to look at the flags and the press.
+TEST_F(X11Hook, AnIdleHookSleeps) {
+  HookState hook;
+  start(hook);
+  std::this_thread::sleep_for(100ms);
+  const auto before = waits_by_thread();
+  std::this_thread::sleep_for(1500ms);
+  const auto after = waits_by_thread();
+  for (const char* name : {"tuvo-key-hook", "tuvo-hook-timer"}) {
+    ASSERT_TRUE(after.contains(name)) << name;
+    EXPECT_LE(after.at(name) - before.at(name), 4) << name << " woke up while nothing happened";
+  }
+  // Still quick to follow a change it is told of (well before its once-a-second look).
+  set_app_focused(hook, true);
+  EXPECT_TRUE(other_->wait_taken(y_, false, 500ms));
+}
 
 TEST_F(X11Hook, FastTypingArrivesUnchangedAndInOrder) {
   HookState hook;
@@ -222,13 +259,20 @@ TEST_F(X11Hook, OffPausedOrWithTheChatFocusedYPasses) {
     std::function<void()> set, unset;
   };
   const std::vector<Case> cases = {
-      {"off", [&] { disable_key_hook(hook); }, [&] { hook.shared->enabled = true; }},
+      {"off", [&] { disable_key_hook(hook); },
+       [&] {
+         hook.shared->enabled = true;
+         notify_hook_changed(*hook.shared);
+       }},
       {"paused",
        [&] {
          hook.shared->paused = true;
          reset_hold(*hook.shared);
        },
-       [&] { hook.shared->paused = false; }},
+       [&] {
+         hook.shared->paused = false;
+         notify_hook_changed(*hook.shared);
+       }},
       {"chat focused", [&] { set_app_focused(hook, true); }, [&] { set_app_focused(hook, false); }},
   };
   for (const auto& c : cases) {
