@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell_gtk/fake_keyboard.h"
 #include "shell_gtk/fake_pointer.h"
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/test_page.h"
@@ -384,12 +385,18 @@ TEST_F(GtkWindows, CloseRequestsCanBePreventedOtherwiseTheyHide) {
   ASSERT_TRUE(chat.show());
   ASSERT_TRUE(pump_until(
       [&] { return gtk_widget_get_mapped(GTK_WIDGET(harness->backend().gtk_window("chat")->gtk_window())); }));
-  int requests = 0;
-  bool prevent = true;
-  chat.on_event([&](WindowEvent& e) {
+  // The window outlives this test and keeps its handler: what the handler uses is shared with it.
+  struct Seen {
+    int requests = 0;
+    bool prevent = true;
+  };
+  auto seen = std::make_shared<Seen>();
+  int& requests = seen->requests;
+  bool& prevent = seen->prevent;
+  chat.on_event([seen](WindowEvent& e) {
     if (e.type != WindowEventType::CloseRequested) return;
-    ++requests;
-    if (prevent) e.prevent_close();
+    ++seen->requests;
+    if (seen->prevent) e.prevent_close();
   });
   gtk_window_close(harness->backend().gtk_window("chat")->gtk_window());
   pump_for(100ms);
@@ -407,9 +414,11 @@ TEST_F(GtkWindows, CloseRequestsCanBePreventedOtherwiseTheyHide) {
 
 TEST_F(GtkWindows, FocusIsReportedAndHidingLosesIt) {
   auto& chat = window("chat");
-  std::vector<bool> focus;
-  chat.on_event([&](WindowEvent& e) {
-    if (e.type == WindowEventType::Focused) focus.push_back(e.focused);
+  // The window outlives this test and keeps its handler: the record is shared with it.
+  auto record = std::make_shared<std::vector<bool>>();
+  const std::vector<bool>& focus = *record;
+  chat.on_event([record](WindowEvent& e) {
+    if (e.type == WindowEventType::Focused) record->push_back(e.focused);
   });
   ASSERT_TRUE(chat.show());
   ASSERT_TRUE(chat.set_focus());
@@ -423,6 +432,35 @@ TEST_F(GtkWindows, FocusIsReportedAndHidingLosesIt) {
   // Focusing a hidden window does not show it.
   ASSERT_TRUE(chat.set_focus());
   EXPECT_EQ(chat.is_visible().value_or(true), false);
+}
+
+TEST_F(GtkWindows, TabWrapsAroundThePageAndNeverLeavesIt) {
+  auto& chat = window("chat");
+  ASSERT_TRUE(chat.show());
+  ASSERT_TRUE(chat.set_focus());
+  ASSERT_TRUE(pump_until([&] { return chat.is_focused().value_or(false); }));
+  ASSERT_TRUE(
+      harness->page_do("chat", "test:controls",
+                       {{"html", R"(<button id="a">a</button><input id="b"><button id="c" disabled>c</button>)"
+                                 R"(<span hidden><button id="h">h</button></span><button id="d">d</button>)"}}));
+  auto focused = [&] { return harness->page_do("chat", "test:focused", Json::object()).value_or(Json::object()); };
+  auto after_tab = [&](bool shift) {
+    fake_key_tap("Tab", shift);
+    pump_for(150ms);
+    const Json now = focused();
+    return now.value("page", false) ? now.value("active", std::string()) : std::string("(the page lost the focus)");
+  };
+  // Through the controls, past the last one back to the first, and back again with Shift+Tab.
+  std::vector<std::string> walked;
+  for (int i = 0; i < 4; ++i) walked.push_back(after_tab(false));
+  for (int i = 0; i < 2; ++i) walked.push_back(after_tab(true));
+  EXPECT_EQ(walked, (std::vector<std::string>{"a", "b", "d", "a", "d", "b"}));
+
+  // A page whose focused control went away starts again from its first one.
+  ASSERT_TRUE(harness->page_do("chat", "test:controls", {{"html", R"(<button id="only">only</button>)"}}));
+  EXPECT_EQ(after_tab(false), "only");
+  EXPECT_EQ(after_tab(false), "only");
+  ASSERT_TRUE(chat.hide());
 }
 
 TEST_F(GtkWindows, ContextMenuItemsReachTheMenuHandler) {
