@@ -25,6 +25,34 @@ def write_speech_wav(path):
     subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", str(path), *parts], check=True)
 
 
+def speak_and_get_a_prompt(test, app, display, home, model_server_requests, recording_shot, prompt_shot):
+    """The main road with the chat panel closed: holding Y opens it, Y records the WAV the app
+    takes as its microphone, Y again makes the prompt. Screenshots while recording and of the
+    prompt; answers the chat requests the model server got, the cleanup's first."""
+    harness.x11(display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
+    test.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(display)) == 2, 15),
+                    "holding Y did not open the chat panel\n" + "\n".join(app.lines[-30:]))
+    app.wait_for_line(r"summon fired \(long press\)")
+    time.sleep(0.5)
+
+    harness.press(display, "y")
+    app.wait_for_line(r"stt|recogni|audio", timeout=15)
+    time.sleep(4.5)
+    harness.screenshot(display, recording_shot)
+    harness.press(display, "y")
+
+    savings_path = home.data_dir / "savings.json"
+    savings = harness.wait_until(lambda: (harness.read_json(savings_path) or {}).get("savings"), 90)
+    time.sleep(2)  # the prompt is revealed step by step
+    harness.screenshot(display, prompt_shot)
+    test.assertTrue(savings, "no savings were recorded\n" + "\n".join(app.lines[-40:]))
+    test.assertEqual(savings["prompts"], 1)
+
+    chats = [r["body"] for r in model_server_requests() if r["path"] == "/api/chat"]
+    test.assertGreaterEqual(len(chats), 2, "the cleanup and the analysis both ran")
+    return chats
+
+
 class ModelServer:
     def __init__(self, port=11434):
         self.proc = subprocess.Popen(
@@ -58,12 +86,6 @@ class MainRoadTest(unittest.TestCase):
         self.server.stop()
         self.desktop.close()
 
-    def screenshot(self, name):
-        harness.screenshot(self.display, ARTIFACTS / name)
-
-    def key(self, *keys):
-        harness.press(self.display, *keys)
-
     def test_speak_and_get_a_prompt(self):
         self.app.wait_for_line(r"windows created")
         # The mascot page warms the language model once it runs.
@@ -71,29 +93,9 @@ class MainRoadTest(unittest.TestCase):
             lambda: any(r["path"] == "/api/generate" for r in self.server.requests()), 30),
             "the mascot page did not warm the model\n" + "\n".join(self.app.lines[-30:]))
 
-        harness.x11(self.display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
-        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15),
-                        "holding Y did not open the chat panel\n" + "\n".join(self.app.lines[-30:]))
-        self.app.wait_for_line(r"summon fired \(long press\)")
-        time.sleep(0.5)
-
-        self.key("y")
-        self.app.wait_for_line(r"stt|recogni|audio", timeout=15)
-        time.sleep(4.5)
-        self.screenshot("recording.png")
-        self.key("y")
-
-        savings_path = self.home.data_dir / "savings.json"
-        savings = harness.wait_until(lambda: (harness.read_json(savings_path) or {}).get("savings"), 90)
-        time.sleep(2)  # the prompt is revealed step by step
-        self.screenshot("main-road.png")
-        self.assertTrue(savings, "no savings were recorded\n" + "\n".join(self.app.lines[-40:]))
-        self.assertEqual(savings["prompts"], 1)
-
-        chats = [r["body"] for r in self.server.requests() if r["path"] == "/api/chat"]
-        self.assertGreaterEqual(len(chats), 2, "the cleanup and the analysis both ran")
-        cleanup_text = json.dumps(chats[0])
-        self.assertIn(FINAL_TEXT, cleanup_text, "the final pass's text went to the cleanup")
+        chats = speak_and_get_a_prompt(self, self.app, self.display, self.home, self.server.requests,
+                                       ARTIFACTS / "recording.png", ARTIFACTS / "main-road.png")
+        self.assertIn(FINAL_TEXT, json.dumps(chats[0]), "the final pass's text went to the cleanup")
 
 
 if __name__ == "__main__":

@@ -9,8 +9,11 @@ resumed download asks. It listens on 127.0.0.1 only; the chosen port is the firs
 
   GET /__requests   every request so far: [{"method", "host", "path", "range"}]
 
+A file whose path begins with a --slow PREFIX is sent at the given pace, so a download lasts long
+enough to be seen in progress.
+
 Use as a module for `make_authority(folder, hosts)`, or run:
-  release_server.py --root ROOT --cert CERT --key KEY [--port 0]
+  release_server.py --root ROOT --cert CERT --key KEY [--port 0] [--slow PREFIX=BYTES_PER_SECOND ...]
 """
 
 import argparse
@@ -20,6 +23,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler
 from pathlib import Path
 from urllib.parse import unquote, urlsplit
@@ -56,6 +60,7 @@ def make_authority(folder, hosts):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = Path(".")
+    slow = {}  # path prefix: bytes per second
 
     def log_message(self, *args):
         pass
@@ -101,7 +106,18 @@ class Handler(BaseHTTPRequestHandler):
         if start:
             self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
         self.end_headers()
-        self.wfile.write(data[start:])
+        self.send_body(path, data[start:])
+
+    def send_body(self, path, body):
+        pace = next((rate for prefix, rate in self.slow.items() if path.startswith(prefix)), None)
+        if pace is None:
+            self.wfile.write(body)
+            return
+        piece = max(1, pace // 20)
+        for offset in range(0, len(body), piece):
+            self.wfile.write(body[offset : offset + piece])
+            self.wfile.flush()
+            time.sleep(piece / pace)
 
 
 class Server(QuietServer):
@@ -114,8 +130,12 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--slow", action="append", default=[], metavar="PREFIX=BYTES_PER_SECOND")
     args = parser.parse_args()
     Handler.root = Path(args.root).resolve()
+    for rule in args.slow:
+        prefix, rate = rule.rsplit("=", 1)
+        Handler.slow[prefix] = int(rate)
     server = Server(("127.0.0.1", args.port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
