@@ -58,6 +58,8 @@ STEPS = ("welcome", "ollama", "llm", "stt", "microphone", "summon")
 OLLAMA_TAG = "v0.9.9"
 OLLAMA_DOWNLOADS = f"ollama/ollama/releases/download/{OLLAMA_TAG}"
 OLLAMA_ARCH = "arm64" if platform.machine() in ("aarch64", "arm64") else "amd64"
+# The release downloads send their files on to this host, as the publisher's do.
+ASSET_HOST = "release-assets.githubusercontent.com"
 # The engine's libraries: big enough, at the stand-in's pace, to be seen downloading.
 LIBRARY_BYTES = 3_000_000
 DOWNLOAD_PACE = 1_000_000
@@ -156,8 +158,9 @@ def engine_tar(library):
 
 def publish_engine(work, root, library):
     """The engine's latest release on the stand-in: its API answer with both archives (the
-    installer takes the .tar.zst) and the archives under the release downloads."""
-    downloads = root / "github.com" / OLLAMA_DOWNLOADS
+    installer takes the .tar.zst) at their release download addresses, the files themselves on
+    the asset host those send them on to."""
+    downloads = root / ASSET_HOST / OLLAMA_DOWNLOADS
     downloads.mkdir(parents=True)
     tar = engine_tar(library)
     plain = work / "ollama.tar"
@@ -228,10 +231,11 @@ class SetupWizardTest(unittest.TestCase):
         write_catalogue(catalogue, pack_models(self.work, root))
         self.library = os.urandom(LIBRARY_BYTES)
         self.engine_archive = publish_engine(self.work, root, self.library)
-        ca, cert, key = release_server.make_authority(self.work / "tls", ["github.com", "api.github.com"])
+        ca, cert, key = release_server.make_authority(self.work / "tls", ["github.com", "api.github.com", ASSET_HOST])
         self.ca = ca
         self.releases = harness.StandIn(SUPPORT / "release_server.py", "--root", root, "--cert", cert, "--key", key,
-                                        "--slow", f"/{OLLAMA_DOWNLOADS}/={DOWNLOAD_PACE}")
+                                        "--slow", f"/{OLLAMA_DOWNLOADS}/={DOWNLOAD_PACE}",
+                                        "--redirect", f"/{OLLAMA_DOWNLOADS}/={ASSET_HOST}")
         self.addCleanup(self.releases.stop)
 
         self.desktop = harness.Desktop(compositor=True)
@@ -242,10 +246,10 @@ class SetupWizardTest(unittest.TestCase):
         self.addCleanup(lambda: end_processes(processes_running(self.installed_server)))
         self.wav = self.work / "speech.wav"
         write_speech_wav(self.wav)
-        rule = f"127.0.0.1:{self.releases.port}"
+        hosts = ("api.github.com", "github.com", ASSET_HOST)
         self.app = harness.Tuvo(harness.TUVO, self.home, self.display, extra_env={
             "TUVO_E2E_CATALOGUE": str(catalogue),
-            "TUVO_E2E_CONNECT_TO": f"api.github.com:443:{rule},github.com:443:{rule}",
+            "TUVO_E2E_CONNECT_TO": ",".join(f"{host}:443:127.0.0.1:{self.releases.port}" for host in hosts),
             "TUVO_E2E_CA_FILE": str(ca),
             "TUVO_AUDIO_FILE": str(self.wav),
         })
@@ -314,9 +318,10 @@ class SetupWizardTest(unittest.TestCase):
         self.assertEqual(version, f"0.0.0-standin {self.installed_server}")
         servers = processes_running(self.installed_server)
         self.assertEqual(list(servers.values()), [self.app.proc.pid], servers)
-        engine_files = [path for host, path in self.released() if path.startswith(f"/{OLLAMA_DOWNLOADS}/")]
-        self.assertEqual(set(engine_files), {f"/{OLLAMA_DOWNLOADS}/{self.engine_archive.name}"},
-                         "only the preferred archive was downloaded")
+        engine_files = {(host, path) for host, path in self.released() if path.startswith(f"/{OLLAMA_DOWNLOADS}/")}
+        archive_path = f"/{OLLAMA_DOWNLOADS}/{self.engine_archive.name}"
+        self.assertEqual(engine_files, {("github.com", archive_path), (ASSET_HOST, archive_path)},
+                         "only the preferred archive was downloaded, from where its release address led")
         self.assertIn(("api.github.com", "/repos/ollama/ollama/releases/latest"), self.released())
 
         # The language model is pulled from the started server; the speech models follow.
