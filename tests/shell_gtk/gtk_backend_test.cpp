@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell_gtk/fake_keyboard.h"
 #include "shell_gtk/fake_pointer.h"
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/test_page.h"
@@ -425,6 +426,53 @@ TEST_F(GtkWindows, FocusIsReportedAndHidingLosesIt) {
   // Focusing a hidden window does not show it.
   ASSERT_TRUE(chat.set_focus());
   EXPECT_EQ(chat.is_visible().value_or(true), false);
+}
+
+// A key whose release went to another window (its press hid the window, or the focus moved
+// while it was held) is pressed anew the next time, not repeated; a key held down still repeats.
+TEST_F(GtkWindows, AKeyReleasedElsewhereIsPressedAnewOnReturn) {
+  auto& chat = window("chat");
+  auto& mascot = window("mascot");
+  auto show_focused = [&] {
+    ASSERT_TRUE(chat.show());
+    ASSERT_TRUE(chat.set_focus());
+    ASSERT_TRUE(pump_until([&] { return chat.is_focused().value_or(false); }));
+  };
+  auto next_keydown = [&] {
+    auto report =
+        harness->take([](const PageReport& r) { return r.label == "chat" && r.value.value("kind", "") == "keydown"; });
+    return report ? report->value : Json();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const std::vector<Case> cases = {
+      {"the press hides the window", [&] { ASSERT_TRUE(chat.hide()); }},
+      {"the focus moves while the key is held",
+       [&] {
+         ASSERT_TRUE(mascot.set_focus());
+         ASSERT_TRUE(pump_until([&] { return !chat.is_focused().value_or(true); }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    show_focused();
+    fake_key(GDK_KEY_Escape, true);
+    EXPECT_EQ(next_keydown(), (Json{{"kind", "keydown"}, {"key", "Escape"}, {"repeat", false}}));
+    c.leave();
+    fake_key(GDK_KEY_Escape, false);
+    pump_for(100ms);
+
+    show_focused();
+    fake_key(GDK_KEY_Escape, true);
+    EXPECT_EQ(next_keydown(), (Json{{"kind", "keydown"}, {"key", "Escape"}, {"repeat", false}}));
+    fake_key(GDK_KEY_Escape, true);
+    EXPECT_EQ(next_keydown(), (Json{{"kind", "keydown"}, {"key", "Escape"}, {"repeat", true}}));
+    fake_key(GDK_KEY_Escape, false);
+    ASSERT_TRUE(chat.hide());
+    pump_for(50ms);
+  }
 }
 
 TEST_F(GtkWindows, ContextMenuItemsReachTheMenuHandler) {
