@@ -269,6 +269,27 @@ class Desktop:
         self.home.cleanup()
 
 
+ARTIFACTS = Path(__file__).resolve().parents[2] / "artifacts" / "e2e"
+
+
+class AppOnDesktop(unittest.TestCase):
+    """Each test's own app on its own desktop (with a compositor), the first-run setup done."""
+
+    def setUp(self):
+        self.desktop = Desktop(compositor=True)
+        self.display, self.home = self.desktop.display, self.desktop.home
+        self.home.complete_setup()
+        self.app = Tuvo(TUVO, self.home, self.display)
+
+    def tearDown(self):
+        self.app.stop()
+        self.desktop.close()
+
+    def screenshot(self, name):
+        """The whole screen as artifacts/e2e/NAME."""
+        screenshot(self.display, ARTIFACTS / name)
+
+
 def main():
     """Runs the calling script's tests against the executable given with --tuvo."""
     global TUVO
