@@ -7,6 +7,7 @@
 #include "hotkey/permission_commands.h"
 #include "hotkey/summon_commands.h"
 #include "lib/dispatch.h"
+#include "listener/agent.h"
 #include "models/model_commands.h"
 #include "ollama/commands.h"
 #include "savings/savings.h"
@@ -76,7 +77,7 @@ constexpr std::array<CommandSpec, 56> kCommands{{
     {"attachment_from_bytes", Run::Task, attachments::attachment_from_bytes},
     {"mic_request_permission", Run::Task, audio::mic_request_permission},
     {"cancel_update_download", Run::Quick, updates::cancel_update_download},
-    {"summon_listener_ensure", Run::Task, nullptr},
+    {"summon_listener_ensure", Run::Task, listener::summon_listener_ensure},
     {"hotkey_permission_status", Run::Quick, hotkey::hotkey_permission_status},
     {"open_permission_settings", Run::Quick, hotkey::open_permission_settings},
     {"hotkey_request_permission", Run::Task, hotkey::hotkey_request_permission},

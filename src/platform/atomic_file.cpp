@@ -56,7 +56,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::string> read_small_file(const std::filesystem::path& path, size_t max_bytes) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Non-blocking, so a FIFO in the file's place cannot hold the caller up; regular files read as usual.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return fail(system_error());
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(system_error());
