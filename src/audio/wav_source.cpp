@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "audio/wav_chunks.h"
 #include "base/format.h"
 
 namespace tuvo::audio {
@@ -98,6 +99,10 @@ void ThreadSleeper::sleep(std::chrono::milliseconds duration) {
 Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", std::strerror(errno))}};
+  if (auto layout = check_wav_chunks(fd); !layout) {
+    ::close(fd);
+    return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", layout.error())}};
+  }
   SF_INFO info{};
   SndfileHandle file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
   if (!file) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sf_strerror(nullptr))}};

@@ -69,8 +69,9 @@ Json read_setup_state(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return nullptr;
-  Json value = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? Json(nullptr) : value;
+  Json value = parse_json_document(text.str());
+  if (value.is_discarded()) return nullptr;
+  return value;
 }
 
 Status write_setup_state(const std::filesystem::path& path, const Json& state) {

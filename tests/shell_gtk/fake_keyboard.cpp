@@ -1,26 +1,13 @@
 #include "shell_gtk/fake_keyboard.h"
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 namespace tuvo::testing {
-namespace {
 
-void fake_key(Display* display, KeySym key, bool press) {
-  XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), press ? True : False, CurrentTime);
-}
-
-}  // namespace
-
-void fake_key_tap(const char* key_name, bool shift) {
+void fake_key(unsigned keysym, bool press) {
   Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  const KeySym key = XStringToKeysym(key_name);
-  if (shift) fake_key(display, XK_Shift_L, true);
-  fake_key(display, key, true);
-  fake_key(display, key, false);
-  if (shift) fake_key(display, XK_Shift_L, false);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), press ? True : False, CurrentTime);
   XFlush(display);
 }
 

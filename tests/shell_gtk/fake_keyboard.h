@@ -1,10 +1,10 @@
 #pragma once
-// Key presses injected through the XTEST extension, as a user's keyboard would give them.
+// Key presses injected through the XTEST extension, as a user's hand would give them: they go
+// to whichever window has the X keyboard focus.
 
 namespace tuvo::testing {
 
-// Presses and releases the key named as X names its key symbols ("Tab", "Return"), with Shift
-// held around it when asked.
-void fake_key_tap(const char* key_name, bool shift = false);
+// `keysym` as GDK names it (GDK_KEY_...), which is the X keysym.
+void fake_key(unsigned keysym, bool press);
 
 }  // namespace tuvo::testing

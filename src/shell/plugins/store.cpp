@@ -245,7 +245,7 @@ Result<Json> load_document(const fs::path& path) {
   if (ec || status.type() == fs::file_type::not_found) return Json::object();
   auto bytes = platform::read_small_file(path, kMaxStoreBytes);
   if (!bytes) return fail(format("cannot read {}: {}", path.string(), bytes.error()));
-  Json document = Json::parse(*bytes, nullptr, false);
+  Json document = parse_json_document(*bytes);
   if (document.is_discarded() || !document.is_object()) {
     // Once a copy is safe, the store starts empty so the app can go on saving; without a copy
     // the file is left alone and the store does not open.
