@@ -448,6 +448,10 @@ TEST_F(GtkWindows, TabWrapsAroundThePageAndNeverLeavesIt) {
     fake_key(GDK_KEY_Tab, false);
     if (shift) fake_key(GDK_KEY_Shift_L, false);
     pump_for(150ms);
+    // The page reports its key presses too; they are not what this test looks at.
+    auto keydown = [](const PageReport& r) { return r.value.value("kind", "") == "keydown"; };
+    while (harness->take(keydown, 50ms)) {
+    }
     const Json now = focused();
     return now.value("page", false) ? now.value("active", std::string()) : std::string("(the page lost the focus)");
   };
