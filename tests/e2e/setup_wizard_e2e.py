@@ -41,7 +41,7 @@ SUPPORT = SOURCE / "tests/support"
 ARTIFACTS = SOURCE / "artifacts" / "e2e"
 sys.path.insert(0, str(SUPPORT))
 import release_server  # noqa: E402
-from main_road_e2e import speak_and_get_a_prompt, write_speech_wav  # noqa: E402
+from main_road_e2e import write_speech_wav  # noqa: E402
 
 STREAM_ID = "stt-stream-zipformer-en-2023-06-26"
 FINAL_ID = "stt-final-whisper-base-en"
@@ -369,10 +369,20 @@ class SetupWizardTest(unittest.TestCase):
         self.key("Escape")
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 1, 10),
                         "Escape did not close the chat panel\n" + self.log(30))
-        time.sleep(0.5)
-        chats = speak_and_get_a_prompt(self, self.app, self.display, self.home,
-                                       lambda: self.model_server("/__requests"),
-                                       ARTIFACTS / "setup-then-recording.png", ARTIFACTS / "setup-then-prompt.png")
+        problem = harness.summon_by_holding_y(self.display, self.app, harness.visible_windows(self.display)[0])
+        self.assertIsNone(problem, f"{problem}\n{self.log()}")
+        self.key("y")
+        self.app.wait_for_line(r"recording from a test file", timeout=15)
+        time.sleep(4.5)
+        self.shot("setup-then-recording.png")
+        self.key("y")
+        savings = harness.wait_until(
+            lambda: (harness.read_json(self.home.data_dir / "savings.json") or {}).get("savings"), 90)
+        time.sleep(2)  # the prompt is revealed step by step
+        self.shot("setup-then-prompt.png")
+        self.assertEqual((savings or {}).get("prompts"), 1, "no prompt was made\n" + self.log())
+        chats = [r["body"] for r in self.model_server("/__requests") if r["path"] == "/api/chat"]
+        self.assertGreaterEqual(len(chats), 2, "the cleanup and the analysis both ran")
         self.assertIn(FINAL_TEXT, json.dumps(chats[0]), "the final pass's text went to the cleanup")
         self.assertEqual({chat.get("model") for chat in chats}, {LLM_TAG})
 
