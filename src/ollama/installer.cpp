@@ -14,6 +14,7 @@
 #include "download/downloader.h"
 #include "download/unpack.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace tuvo::ollama {
 namespace {
@@ -126,8 +127,9 @@ InstallerSettings default_installer_settings() {
 }
 
 Status install_app_bundle_file(const fs::path& bundle, const fs::path& target) {
-  int source = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (source < 0) return fail(format("cannot read {}: {}", bundle.string(), errno_text(errno)));
+  auto opened = platform::open_regular_file(bundle);
+  if (!opened) return fail(format("cannot read {}: {}", bundle.string(), opened.error().message));
+  int source = opened->release();
   std::string temp = target.string() + ".tuvo-new-XXXXXX";
   int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
