@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "support/temp_dir.h"
 #include "wav_test_files.h"
@@ -77,6 +79,43 @@ TEST_F(WavFiles, ReadsToTheEndOfTheDataWhateverTheHeaderClaims) {
     ASSERT_TRUE(read) << claimed << ": " << read.error().message;
     EXPECT_EQ(read->size(), 3000U) << claimed;
     EXPECT_FLOAT_EQ(read->back(), 0.25F);
+  }
+}
+
+// A chunk as a writer appends it after the samples: id, little-endian size, body, pad byte.
+std::string chunk(const std::string& id, const std::string& body) {
+  std::string out = id;
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((body.size() >> shift) & 0xFFU));
+  out += body;
+  if (body.size() % 2 == 1) out.push_back('\0');
+  return out;
+}
+
+TEST_F(WavFiles, AStreamedDataChunkEndsWhereItsSamplesEnd) {
+  std::vector<int16_t> samples(3000, 8192);
+  samples.back() = -16384;
+  const std::string list = chunk("LIST", std::string("INFOISFT\x0b\0\0\0streamer 1\0", 23));
+  const std::string tags = chunk("id3 ", "TAG");
+  const uint32_t data_bytes = 6000;
+  struct Case {
+    const char* label;
+    uint32_t claimed;
+    std::string trailing;
+    std::optional<uint32_t> riff;
+  };
+  const Case cases[] = {
+      {"a LIST chunk after the samples", 0, list, std::nullopt},
+      {"two chunks, the last with a pad byte", 0xFFFFFFFFU, list + tags, 0xFFFFFFFFU},
+      {"a RIFF size that covers the chunks", 0, list + tags, 36 + data_bytes + list.size() + tags.size()},
+      {"bytes past the RIFF chunk", 0, "junk after the file", 36 + data_bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::write_wav_with_claimed_size(file("s.wav"), samples, c.claimed, c.trailing, c.riff);
+    auto read = read_wav_samples(file("s.wav"));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->size(), 3000U);
+    EXPECT_FLOAT_EQ(read->back(), -0.5F);
   }
 }
 
