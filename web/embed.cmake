@@ -25,13 +25,52 @@ set(page_inputs
 if(NOT EXISTS ${page_dir}/node_modules/.bin/vite)
   message(WARNING "web/node_modules is missing: run scripts/setup before building the page")
 endif()
+find_program(TUVO_NODE node REQUIRED)
+
+# The licence catalogue is part of the page and lists what the page bundles and what tuvo links,
+# so the page is built twice: once to learn which npm packages it bundles, then with the
+# catalogue generated from those and from the libraries of an executable linked like tuvo.
+set(bundle_probe_dist ${CMAKE_CURRENT_BINARY_DIR}/bundle-probe)
+set(bundle_probe_report ${CMAKE_CURRENT_BINARY_DIR}/bundle-probe.json)
+set(page_bundle_report ${CMAKE_CURRENT_BINARY_DIR}/page-bundle.json)
+set(licence_catalogue ${CMAKE_CURRENT_BINARY_DIR}/licenses.json)
+set(licence_report ${CMAKE_CURRENT_BINARY_DIR}/licences-report.json)
+file(GLOB licence_scripts CONFIGURE_DEPENDS ${page_dir}/scripts/licences/*)
+list(FILTER licence_scripts EXCLUDE REGEX "\\.test\\.m?[jt]s$")
+
+add_custom_command(
+  OUTPUT ${bundle_probe_report}
+  COMMAND ${CMAKE_COMMAND} -E env --unset=TUVO_LICENCE_CATALOGUE TUVO_BUNDLE_REPORT=${bundle_probe_report}
+          ${TUVO_NPM} run --silent build -- --outDir ${bundle_probe_dist} --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY ${page_dir}
+  DEPENDS ${page_inputs} ${licence_scripts}
+  COMMENT "Finding the npm packages the page bundles"
+  VERBATIM
+)
+
+add_custom_command(
+  OUTPUT ${licence_catalogue} ${licence_report}
+  COMMAND ${TUVO_NODE} ${page_dir}/scripts/licences/generate.mjs
+          --bundle-report ${bundle_probe_report}
+          --executable $<TARGET_FILE:tuvo_link_probe>
+          --speech-engine ${TUVO_SHERPA_DIR}
+          --models ${PROJECT_SOURCE_DIR}/src/models/models.json
+          --version ${PROJECT_VERSION}
+          --root ${PROJECT_SOURCE_DIR}
+          --out ${licence_catalogue}
+          --report ${licence_report}
+  DEPENDS ${bundle_probe_report} tuvo_link_probe ${licence_scripts} ${PROJECT_SOURCE_DIR}/src/models/models.json
+  COMMENT "Generating the licence catalogue"
+  VERBATIM
+)
 
 add_custom_command(
   OUTPUT ${page_stamp}
-  COMMAND ${TUVO_NPM} run --silent build -- --outDir ${page_dist} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env TUVO_LICENCE_CATALOGUE=${licence_catalogue} TUVO_BUNDLE_REPORT=${page_bundle_report}
+          ${TUVO_NPM} run --silent build -- --outDir ${page_dist} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
   WORKING_DIRECTORY ${page_dir}
-  DEPENDS ${page_inputs}
+  DEPENDS ${page_inputs} ${licence_scripts} ${licence_catalogue}
   COMMENT "Building the page (Vite)"
   VERBATIM
 )
@@ -58,3 +97,7 @@ target_include_directories(tuvo_assets PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tuvo_assets PUBLIC tuvo_shell)
 # Where the embedded files came from, for the test that compares them.
 set_target_properties(tuvo_assets PROPERTIES TUVO_PAGE_DIST ${page_dist})
+# What the catalogue's check compares against.
+set_target_properties(tuvo_assets PROPERTIES TUVO_LICENCE_CATALOGUE ${licence_catalogue}
+                                             TUVO_LICENCE_REPORT ${licence_report}
+                                             TUVO_PAGE_BUNDLE_REPORT ${page_bundle_report})

@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "http/test_routes.h"
 
 namespace tuvo::http {
 namespace {
@@ -37,6 +38,16 @@ struct MultiDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// False when there was no memory for it; the list stays as it was.
+bool append_line(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (!next) return false;
+  (void)list.release();
+  list.reset(next);
+  return true;
+}
 
 // Sockets must not leak into child processes.
 curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
@@ -225,15 +236,12 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
   t.on_body = &on_body;
   t.piece_size = std::max<size_t>(piece_size, 1);
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  Slist headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name;
     line += value.empty() ? ";" : ": ";
     line += value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) return Err{make_error(ErrorKind::Builder, request.url)};
-    (void)headers.release();
-    headers.reset(next);
+    if (!append_line(headers, line)) return Err{make_error(ErrorKind::Builder, request.url)};
   }
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
@@ -247,6 +255,14 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   if (options_.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
+  Slist connect_to;
+  if (const TestRoutes* routes = test_routes()) {
+    for (const auto& rule : routes->connect_to) {
+      if (!append_line(connect_to, rule)) return Err{make_error(ErrorKind::Builder, request.url)};
+    }
+    if (connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
+    if (!options_.ca_file && routes->ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, routes->ca_file->c_str());
+  }
   if (options_.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);

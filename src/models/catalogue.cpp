@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "base/format.h"
 #include "models/strict_json.h"
@@ -291,7 +292,22 @@ Result<ModelCatalogue> load_catalogue_text(std::string_view text) {
   return catalogue;
 }
 
+namespace {
+
+// Written once before any thread starts and only read afterwards.
+std::optional<std::string>& test_catalogue() {
+  static std::optional<std::string> text;
+  return text;
+}
+
+}  // namespace
+
+void set_test_catalogue(std::string text) {
+  test_catalogue() = std::move(text);
+}
+
 Result<ModelCatalogue> load_catalogue() {
+  if (const auto& text = test_catalogue()) return load_catalogue_text(*text);
   return load_catalogue_text(embedded_catalogue_text());
 }
 

@@ -60,6 +60,10 @@ Status validate_catalogue(const ModelCatalogue& catalogue);
 // The embedded text itself.
 std::string_view embedded_catalogue_text();
 
+// Makes `load_catalogue` read this text instead of the embedded one. Only the end-to-end tests'
+// build of the executable calls it, once, before any thread starts; the released one never does.
+void set_test_catalogue(std::string text);
+
 // The entry whose id equals `id` byte for byte.
 const ModelEntry* find_model(const ModelCatalogue& catalogue, std::string_view id);
 

@@ -206,6 +206,17 @@ def x11(display, *cmd):
     return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=10)
 
 
+def press(display, *keys, delay_ms=60):
+    """Presses keys through XTest, as a user would."""
+    return x11(display, "xdotool", "key", "--delay", str(delay_ms), *keys)
+
+
+def screenshot(display, path):
+    """The whole screen into a PNG file."""
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    return x11(display, "import", "-window", "root", str(path))
+
+
 def visible_windows(display, name="Tuvo"):
     out = x11(display, "xdotool", "search", "--onlyvisible", "--name", f"^{name}$")
     return [w for w in out.stdout.split()]

@@ -61,11 +61,10 @@ class MainRoadTest(unittest.TestCase):
         self.desktop.close()
 
     def screenshot(self, name):
-        ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        harness.x11(self.display, "import", "-window", "root", str(ARTIFACTS / name))
+        harness.screenshot(self.display, ARTIFACTS / name)
 
     def key(self, *keys):
-        harness.x11(self.display, "xdotool", "key", "--delay", "60", *keys)
+        harness.press(self.display, *keys)
 
     def test_speak_and_get_a_prompt(self):
         self.app.wait_for_line(r"windows created")

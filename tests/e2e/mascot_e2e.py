@@ -86,7 +86,7 @@ class MascotPixelsTest(unittest.TestCase):
         x, y, width, height = harness.window_geometry(self.display, self.mascot)
         self.assertEqual((width, height), (SIZE, SIZE))
         shot = self.drawings / f"{name}-screen.png"
-        harness.x11(self.display, "import", "-window", "root", str(shot))
+        harness.screenshot(self.display, shot)
         screen = rgba(shot)[:, :, :3]
         return screen[y:y + SIZE, x:x + SIZE], screen[y - 4, x + 4]
 
@@ -111,12 +111,12 @@ class MascotPixelsTest(unittest.TestCase):
         time.sleep(1)
 
         # Asleep, then idle over it, then asleep again over idle: each change redraws the bubble.
-        harness.x11(self.display, "xdotool", "key", "ctrl+shift+y")
+        harness.press(self.display, "ctrl+shift+y")
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15),
                         "the chord did not open the chat panel\n" + "\n".join(self.app.lines[-30:]))
         time.sleep(1)
         idle = self.capture("idle")
-        harness.x11(self.display, "xdotool", "key", "Escape")
+        harness.press(self.display, "Escape")
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 1, 15),
                         "Escape did not hide the chat panel\n" + "\n".join(self.app.lines[-30:]))
         time.sleep(1)

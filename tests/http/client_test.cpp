@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "http/test_routes.h"
 #include "support/loopback_server.h"
 
 namespace tuvo::http {
@@ -162,6 +163,24 @@ TEST(HttpClient, RedirectToAnotherSchemeIsRefused) {
   auto result = make_client({.follow_redirects = true}).fetch({.url = server.url("/r")});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ErrorKind::Redirect);
+}
+
+// The end-to-end tests' routes send a named host to a loopback stand-in, the address unchanged.
+TEST(HttpClientTestRoutes, ConnectToRulesReachTheStandIn) {
+  LoopbackServer server([](HttpExchange& x) { x.respond(200, "OK", "stand-in"); });
+  set_test_routes({.connect_to = {"downloads.tuvo.invalid:80:127.0.0.1:" + std::to_string(server.port())}});
+  auto routed = make_client().fetch({.url = "http://downloads.tuvo.invalid/models/a.tar.bz2"});
+  set_test_routes({});
+  ASSERT_TRUE(routed.ok()) << routed.error().message << " " << routed.error().cause;
+  EXPECT_EQ(routed->body, "stand-in");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("host"), "downloads.tuvo.invalid");
+  EXPECT_EQ(server.requests()[0].path, "/models/a.tar.bz2");
+
+  // Without routes the name is looked up as it is, and nothing reaches the stand-in.
+  auto direct = make_client({.connect_timeout = 500ms}).fetch({.url = "http://downloads.tuvo.invalid/x"});
+  EXPECT_FALSE(direct.ok());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ TEST(ParseShortcut, AcceptsTheAcceleratorSyntax) {
            Case{"Ctrl+KeyY", Shortcut::Control, "Y"},
            Case{"Ctrl+/", Shortcut::Control, "Slash"},
            Case{"F24", 0, "F24"},
+           Case{"Ctrl+Alt+Numpad7", Shortcut::Control | Shortcut::Alt, "Numpad7"},
+           Case{"super+numpadadd", Shortcut::Super, "NumpadAdd"},
+           Case{"Ctrl+NumpadEnter", Shortcut::Control, "NumpadEnter"},
        }) {
     auto parsed = parse_shortcut(c.text);
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
@@ -51,6 +54,7 @@ TEST(ParseShortcut, RejectsWithAReason) {
            Case{"Ctrl+F0", "unknown key 'F0'"},
            Case{"Ctrl+F25", "unknown key 'F25'"},
            Case{"Hyper+Y", "unknown key 'Hyper'"},
+           Case{"Ctrl+Numpad10", "unknown key 'Numpad10'"},
        }) {
     auto parsed = parse_shortcut(c.text);
     ASSERT_FALSE(parsed) << c.text;

@@ -99,6 +99,21 @@ TEST_F(X11Shortcuts, FiresWithCapsLockAndNumLockOn) {
   EXPECT_EQ(presses, 1);
 }
 
+// The shortcut recorder names keypad keys by their codes ("Numpad7", "NumpadAdd").
+TEST_F(X11Shortcuts, KeypadKeysCanBeChords) {
+  int sevens = 0;
+  int pluses = 0;
+  ASSERT_OK(plugin_->register_shortcut(chord("ctrl+shift+Numpad7"), [&] { ++sevens; }));
+  ASSERT_OK(plugin_->register_shortcut(chord("ctrl+shift+NumpadAdd"), [&] { ++pluses; }));
+  xdotool({"key", "Num_Lock"});
+  xdotool({"key", "ctrl+shift+KP_7", "ctrl+shift+KP_Add"});
+  xdotool({"key", "Num_Lock"});
+  EXPECT_TRUE(fake_->pump_until([&] { return sevens >= 1 && pluses >= 1; }));
+  settle();
+  EXPECT_EQ(sevens, 1);
+  EXPECT_EQ(pluses, 1);
+}
+
 TEST_F(X11Shortcuts, HeldKeyWithAutoRepeatCountsOnce) {
   int presses = 0;
   ASSERT_OK(plugin_->register_shortcut(chord("Super+Space"), [&] { ++presses; }));

@@ -32,7 +32,9 @@ import re
 import select
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from stand_in_http import QuietServer, serve
 
 ROUTES = {}
 
@@ -377,28 +379,11 @@ def api_pull(handler, body, entry):
     send_scripted(handler, answer, entry)
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        # A client that goes away mid-answer (an aborted request) is normal here.
-        if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
-            return
-        super().handle_error(request, client_address)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=11434, help="0 picks a free port")
     args = parser.parse_args()
-    server = Server(("127.0.0.1", args.port), Handler)
-    print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever(poll_interval=0.05)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        server.server_close()
+    serve(QuietServer(("127.0.0.1", args.port), Handler))
 
 
 if __name__ == "__main__":

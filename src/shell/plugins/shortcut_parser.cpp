@@ -51,7 +51,17 @@ std::optional<std::string> key_name(std::string_view token) {
     if (number >= 1 && number <= 24 && low[1] != '0') return format("F{}", number);
     return std::nullopt;
   }
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 45> kNamed{{
+  // Keypad keys, as the page's recorder names them ("Numpad7", "NumpadAdd").
+  if (low.size() == 7 && low.starts_with("numpad") && std::isdigit(static_cast<unsigned char>(low[6]))) {
+    return format("Numpad{}", low[6]);
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 51> kNamed{{
+      {"numpadadd", "NumpadAdd"},
+      {"numpadsubtract", "NumpadSubtract"},
+      {"numpadmultiply", "NumpadMultiply"},
+      {"numpaddivide", "NumpadDivide"},
+      {"numpaddecimal", "NumpadDecimal"},
+      {"numpadenter", "NumpadEnter"},
       {"space", "Space"},
       {"enter", "Enter"},
       {"return", "Enter"},

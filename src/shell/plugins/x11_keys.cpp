@@ -20,7 +20,16 @@ std::optional<uint32_t> keysym_for_key(std::string_view key) {
     int number = std::stoi(std::string(key.substr(1)));
     if (number >= 1 && number <= 24) return static_cast<uint32_t>(XK_F1 + number - 1);
   }
-  static constexpr std::array<std::pair<std::string_view, uint32_t>, 27> kNamed{{
+  if (key.size() == 7 && key.starts_with("Numpad") && key[6] >= '0' && key[6] <= '9') {
+    return static_cast<uint32_t>(XK_KP_0 + (key[6] - '0'));
+  }
+  static constexpr std::array<std::pair<std::string_view, uint32_t>, 33> kNamed{{
+      {"NumpadAdd", XK_KP_Add},
+      {"NumpadSubtract", XK_KP_Subtract},
+      {"NumpadMultiply", XK_KP_Multiply},
+      {"NumpadDivide", XK_KP_Divide},
+      {"NumpadDecimal", XK_KP_Decimal},
+      {"NumpadEnter", XK_KP_Enter},
       {"Space", XK_space},
       {"Enter", XK_Return},
       {"Tab", XK_Tab},

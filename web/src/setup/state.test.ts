@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
+  SETUP_STEP_ORDER,
   SETUP_STEPS,
+  defaultSetupState,
+  restartSetupState,
+  withStepState,
   currentSetupStep,
   freshSetupState,
   isSetupComplete,
@@ -71,5 +75,20 @@ describe('setup state', () => {
     const rerun = rerunSetupState(state, true);
     expect(rerun).toEqual({ ...freshSetupState(), consent: true, repair: true });
     expect(state.steps.welcome).toBe('done');
+  });
+
+  it('never changes the document it is given', () => {
+    const document = Object.freeze({
+      ...normalizeSetupState({ consent: true, steps: { welcome: 'done', ollama: 'error' } }),
+      steps: Object.freeze(normalizeSetupState({ consent: true, steps: { welcome: 'done', ollama: 'error' } }).steps),
+    });
+    const copy = structuredClone(document);
+    expect(withStepState(document, 'ollama', 'running').steps.ollama).toBe('running');
+    expect(withConsent(document, true).steps.welcome).toBe('done');
+    expect(withConsent(document, false)).toEqual(defaultSetupState());
+    expect(restartSetupState(document, true)).toEqual({ ...defaultSetupState(), consent: true, repair: true });
+    expect(normalizeSetupState(document)).toEqual(copy);
+    expect(document).toEqual(copy);
+    expect(SETUP_STEP_ORDER).toEqual(['welcome', 'ollama', 'llm', 'stt', 'microphone', 'summon']);
   });
 });

@@ -1,16 +1,20 @@
+import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startBrowserSession, type BrowserSession } from "./browser";
+import { startBrowserSession, webDir, type BrowserSession } from "./browser";
 import { IPC_PATH, serveBuiltPage, type BuiltPage } from "./built-page";
 
 let session: BrowserSession;
 let page: BuiltPage;
 
 beforeAll(async () => {
+  // Built with a catalogue, as the app's build does, so its chunk is served like the others.
+  process.env.TUVO_LICENCE_CATALOGUE = resolve(webDir, "tests/browser/fixtures/licenses.json");
   [session, page] = await Promise.all([startBrowserSession(), serveBuiltPage()]);
 });
 
 afterAll(async () => {
   await Promise.all([session?.close(), page?.close()]);
+  delete process.env.TUVO_LICENCE_CATALOGUE;
 });
 
 describe("the built page under the app's security policy", () => {
@@ -40,6 +44,18 @@ describe("the built page under the app's security policy", () => {
     await tab.goto(`${page.baseUrl}/index.html`);
     await tab.waitForSelector(`[data-root="${label}"]`);
     await tab.evaluate(() => document.fonts.ready);
+    if (label === "chat") {
+      // The licence catalogue is a chunk of its own, loaded when the about page first shows.
+      const chunks: string[] = [];
+      tab.on("request", (request) => {
+        if (/\/assets\/licenses-[\w-]+\.js$/.test(request.url())) chunks.push(request.url());
+      });
+      expect(chunks).toEqual([]);
+      await tab.click('[aria-label="About Tuvo"]');
+      await tab.waitForSelector(".about-group");
+      expect(chunks).toHaveLength(1);
+      expect(await tab.textContent(".view-subtitle")).toBe("Version unknown");
+    }
     const violations = await tab.evaluate(() => (window as unknown as { __violations__: string[] }).__violations__);
     expect(violations).toEqual([]);
     expect(problems).toEqual([]);

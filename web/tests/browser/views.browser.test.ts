@@ -1,53 +1,13 @@
 // Every chat state and every mascot display state drawn by Chromium at the windows' sizes, with
 // a fake host playing the controller's broadcasts. The screenshots are kept for people to look at.
 
-import { mkdir } from "node:fs/promises";
-import { join, resolve } from "node:path";
-import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startBrowserSession, webDir, type BrowserSession } from "./browser";
+import { resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+import { broadcast, CHAT_WINDOW, screenshotSuite, webDir } from "./browser";
 
-const shotsDir = process.env.TUVO_SCREENSHOTS_DIR ?? resolve(webDir, "../artifacts/screenshots");
-const CHAT = { width: 420, height: 560 };
+const CHAT = CHAT_WINDOW;
 const MASCOT = { width: 184, height: 184 };
-
-let session: BrowserSession;
-
-beforeAll(async () => {
-  session = await startBrowserSession();
-  await mkdir(shotsDir, { recursive: true });
-});
-
-afterAll(async () => {
-  await session?.close();
-});
-
-async function open(query: string, size: { width: number; height: number }, reducedMotion = true): Promise<Page> {
-  const page = await session.browser.newPage({ viewport: size, reducedMotion: reducedMotion ? "reduce" : "no-preference" });
-  const errors: string[] = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(`${session.baseUrl}/tests/browser/harness.html?${query}`);
-  await page.waitForSelector("[data-root]");
-  await page.evaluate(() => document.fonts.ready);
-  (page as unknown as { errors: string[] }).errors = errors;
-  return page;
-}
-
-/** Sends events to the page as the controller in the mascot window would. */
-async function broadcast(page: Page, events: [string, unknown][]): Promise<void> {
-  await page.evaluate(async (list) => {
-    const host = (window as unknown as { __TUVO_FAKE__: { fire(event: string, payload?: unknown): Promise<void> } })
-      .__TUVO_FAKE__;
-    for (const [event, payload] of list) await host.fire(event, payload);
-  }, events);
-  await page.waitForTimeout(50);
-}
-
-async function shoot(page: Page, name: string): Promise<void> {
-  const png = await page.screenshot({ path: join(shotsDir, `${name}.png`), omitBackground: true });
-  expect(png.subarray(1, 4).toString()).toBe("PNG");
-  expect((page as unknown as { errors: string[] }).errors).toEqual([]);
-}
+const { open, shoot } = screenshotSuite(process.env.TUVO_SCREENSHOTS_DIR ?? resolve(webDir, "../artifacts/screenshots"));
 
 const state = (name: string, editing = false): [string, unknown] => ["app:state", { state: name, editing }];
 const transcript = (texts: string[], partial = ""): [string, unknown] => [
@@ -117,7 +77,8 @@ describe("the chat card in Chromium", () => {
     ["result-degraded", [state("result"), transcript(SPOKEN), ["app:result", { ...RESULT, degraded: true, tokensSaved: 0, recent: [] }]]],
     ["result-editing", [state("result", true), transcript(SPOKEN), ["app:result", { ...RESULT, tokensSaved: 0 }]]],
   ])("draws %s", async (name, events) => {
-    const page = await open("label=chat", CHAT);
+    // The setup draws the simulated wizard: the fake host has no setup commands of its own.
+    const page = await open(name === "setup" ? "label=chat&mock=1" : "label=chat", CHAT);
     await broadcast(page, events);
     await page.waitForTimeout(700);
     if (name === "result-editing") await page.dblclick('[aria-label="Edit word demo"]');

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost, type FakeHost, installHost } from "../../host";
 import { canRerunSetup, ChatPanel, hintLine } from "./ChatPanel";
 
@@ -8,6 +8,7 @@ afterEach(() => {
   cleanup();
   restore?.();
   restore = null;
+  vi.useRealTimers();
 });
 
 // Effects run after paint: a round inside act() flushes them along with the host's answers.
@@ -142,7 +143,7 @@ describe("ChatPanel", () => {
       fireEvent.click(screen.getByLabelText("Settings"));
       await flush(host);
       expect(screen.queryByText("Re-run setup")).toBeNull();
-      fireEvent.click(screen.getByText("Back"));
+      fireEvent.click(screen.getByLabelText("Back to chat"));
     }
     await show("app:state", { state: "result", editing: false });
     fireEvent.click(screen.getByLabelText("Settings"));
@@ -202,6 +203,100 @@ describe("ChatPanel", () => {
     expect(screen.queryByLabelText("Prompt")).toBeNull();
     await show("app:result", { ...RESULT, recent: [{ prompt: 3 }] });
     expect(screen.getByLabelText("Prompt")).toBeTruthy();
+  });
+
+  const TIER = {
+    result: "tier",
+    id: "low",
+    llm_model_id: "llm-a",
+    llm_tag: "a:1b",
+    stt_final_model_id: "stt-final-whisper-base-en",
+    stt_stream_model_id: "stt-stream-zipformer-en-2023-06-26",
+    installed_bytes: 3,
+    disk_needed_bytes: 5,
+    memory_needed_bytes: 4,
+  };
+  const setupCommands = (stored: unknown) => ({
+    get_setup_state: () => stored,
+    get_hardware_profile: () => ({ ram_bytes: 8 * 1024 ** 3, free_disk_bytes: 1e11, cpu_cores: 4, arch: "x86_64", os: "linux", gpu: { kind: "none" } }),
+    select_model_tier: () => TIER,
+    list_models: () => [],
+  });
+  const allDoneBut = (pending: string) => ({
+    version: 1,
+    consent: true,
+    repair: false,
+    steps: Object.fromEntries(["welcome", "ollama", "llm", "stt", "microphone", "summon"].map((step) => [step, step === pending ? "pending" : "done"])),
+  });
+
+  it("mounts the wizard during the setup and, at its end, sends SETUP_DONE and sets up the listener", async () => {
+    const { host, intents, show } = await mountChat({ ...setupCommands(allDoneBut("summon")), summon_listener_ensure: () => null });
+    await show("app:state", { state: "setup", editing: false });
+    expect(screen.getByText("How you call Tuvo")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await flush(host);
+    fireEvent.click(screen.getByRole("button", { name: "Start using Tuvo" }));
+    await flush(host);
+    expect(intents().at(-1)).toBe("SETUP_DONE");
+    const order = host.calls.map((call) => call.command);
+    expect(order).toContain("plugin:autostart|enable");
+    expect(order.filter((command) => command === "summon_listener_ensure")).toHaveLength(1);
+    expect(order.lastIndexOf("plugin:event|emit")).toBeLessThan(order.indexOf("summon_listener_ensure"));
+  });
+
+  it("keeps the wizard and its running step over Esc, and shows it again at the next summon", async () => {
+    const { host, show } = await mountChat({
+      ...setupCommands({ version: 1, consent: true, repair: false, steps: { welcome: "done" } }),
+      ollama_status: () => ({ state: "missing" }),
+      ollama_install: () => new Promise(() => undefined),
+    });
+    await show("app:state", { state: "setup", editing: false });
+    expect(screen.getByText("Setting up the language engine")).toBeTruthy();
+    await show("app:state", { state: "minimized", editing: false });
+    expect((document.querySelector(".chat-body--setup") as HTMLElement).hidden).toBe(true);
+    await show("app:state", { state: "setup", editing: false });
+    expect(screen.getByText("Setting up the language engine")).toBeTruthy();
+    expect(screen.getByRole("progressbar", { name: "Progress" })).toBeTruthy();
+    expect(host.callsOf("ollama_install")).toHaveLength(1);
+    expect(host.callsOf("get_setup_state")).toHaveLength(1);
+    // Leaving the setup for the session takes the wizard down.
+    await show("app:state", { state: "idle", editing: false });
+    expect(document.querySelector(".chat-body--setup")).toBeNull();
+  });
+
+  it("walks the simulated setup without changing the machine", async () => {
+    vi.useFakeTimers();
+    const host = createFakeHost({
+      label: "chat",
+      commands: { setup_mock_enabled: () => true, get_notice: () => null, summon_set_paused: () => null },
+    });
+    restore = installHost(host);
+    render(<ChatPanel />);
+    const run = async (ms: number) => {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(ms);
+      });
+    };
+    await run(10);
+    await act(async () => {
+      await host.fire("app:state", { state: "setup", editing: false });
+    });
+    await run(10);
+    expect(screen.getByText("Simulated setup (development): nothing is downloaded or installed.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("checkbox"));
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await run(16_000);
+    fireEvent.click(screen.getByRole("button", { name: "Allow microphone" }));
+    await run(300);
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await run(10);
+    fireEvent.click(screen.getByRole("button", { name: "Start using Tuvo" }));
+    await run(10);
+    const intents = host.emitted.filter((sent) => sent.event === "app:event").map((sent) => (sent.payload as { type: string }).type);
+    expect(intents.at(-1)).toBe("SETUP_DONE");
+    const commands = new Set(host.calls.map((call) => call.command));
+    // Only the panel's own calls (the appearance reads the settings): nothing stored, installed or started.
+    expect([...commands].sort()).toEqual(["get_notice", "get_settings", "plugin:event|emit", "setup_mock_enabled", "summon_set_paused"]);
   });
 
   it.each([

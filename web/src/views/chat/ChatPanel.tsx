@@ -7,8 +7,10 @@ import type { TranscriptSnapshot } from "../../session/transcript";
 import { normalizeSetupState, restartSetupState } from "../../setup/state";
 import { useAnimationsEnabled } from "../common/appearance";
 import { chatKeyIntent, isEditableTarget } from "../common/keys";
-import { AboutView, SettingsView, SetupWizard } from "../placeholders/Placeholders";
+import { AboutView } from "../about/AboutView";
+import { SettingsView } from "../settings/SettingsView";
 import { chooseSetupClient, type SetupClient } from "../setup/setupClient";
+import { SetupWizard } from "../setup/SetupWizard";
 import { AttachmentChips, DropOverlay } from "./AttachmentChips";
 import { AttachmentCollector } from "./attachmentCollector";
 import { Celebration } from "./Celebration";
@@ -131,6 +133,9 @@ export function ChatPanel() {
   const [error, setError] = useState<ProcessingError | null>(null);
   const [transcript, setTranscript] = useState<TranscriptSnapshot>(EMPTY_TRANSCRIPT);
   const [celebration, setCelebration] = useState(NO_CELEBRATION);
+  // Esc during the setup only hides the window: the wizard stays mounted, so its running step
+  // goes on and is still shown at the next summon, instead of being started a second time.
+  const [setupKept, setSetupKept] = useState(false);
   const [, setAttachmentsVersion] = useState(0);
   const animations = useAnimationsEnabled(host);
 
@@ -266,6 +271,11 @@ export function ChatPanel() {
 
   useEffect(() => setCelebration((previous) => nextCelebration(previous, result)), [result]);
 
+  useEffect(() => {
+    if (state === "setup") setSetupKept(true);
+    else if (state !== "minimized") setSetupKept(false);
+  }, [state]);
+
   const rerunSetup = async (repair: boolean): Promise<void> => {
     const client = current.current.setupClient;
     if (!client || !canRerunSetup(current.current.state)) return;
@@ -310,7 +320,7 @@ export function ChatPanel() {
       <div class="chat-body">
         <SettingsView
           onBack={() => setView("chat")}
-          onRerunSetup={canRerunSetup(state) && setupClient ? () => void rerunSetup(false) : undefined}
+          onRerunSetup={canRerunSetup(state) && setupClient ? (repair) => void rerunSetup(repair) : undefined}
           onOpenAbout={() => setView("about")}
         />
       </div>
@@ -404,14 +414,15 @@ export function ChatPanel() {
         <div class="chat-grip" onPointerDown={onDragRegionDown}>
           <span class="chat-grip-pill" />
         </div>
-        {state === "setup" ? (
-          <div class="chat-body chat-body--setup" hidden={view !== "chat"}>
+        {state === "setup" || (state === "minimized" && setupKept) ? (
+          <div class="chat-body chat-body--setup" hidden={state !== "setup" || view !== "chat"}>
             {setupClient ? (
               <SetupWizard
                 client={setupClient}
                 onFinished={() => {
                   send({ type: "SETUP_DONE" });
-                  host.invoke("summon_listener_ensure").catch(() => undefined);
+                  // A simulated setup leaves the machine as it was: no listener is set up.
+                  if (!setupClient.mock) host.invoke("summon_listener_ensure").catch(() => undefined);
                 }}
                 onOpenAbout={() => setView("about")}
               />

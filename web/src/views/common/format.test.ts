@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { errorText, formatBytes, formatRate, percentOf, RateMeter, redactHomePaths } from "./format";
+import { errorText, formatBytes, formatGiB, formatRate, percentOf, RateMeter, redactHomePaths } from "./format";
 
 describe("formatting helpers", () => {
   it.each([
@@ -11,6 +11,14 @@ describe("formatting helpers", () => {
     [1_000_000, "1 MB"],
   ])("writes %i bytes as %s", (bytes, text) => {
     expect(formatBytes(bytes)).toBe(text);
+  });
+
+  it.each([
+    [4_587_156_264, "4.3 GB"],
+    [1_073_741_824, "1.0 GB"],
+    [1_359_292_957, "1.3 GB"],
+  ])("writes a model of %i bytes in binary gigabytes as %s", (bytes, text) => {
+    expect(formatGiB(bytes)).toBe(text);
   });
 
   it.each([

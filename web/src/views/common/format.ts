@@ -6,6 +6,11 @@ export function formatBytes(bytes: number): string {
   return `${Math.max(0, Math.round(bytes / 1_000))} KB`;
 }
 
+/** Binary gigabytes (GiB) with one decimal, as model sizes are shown. */
+export function formatGiB(bytes: number): string {
+  return `${(bytes / 1_073_741_824).toFixed(1)} GB`;
+}
+
 export function formatRate(bytesPerSecond: number): string {
   return `${(bytesPerSecond / 1_000_000).toFixed(1)} MB/s`;
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The body of the executable's main: the desktop application on the GTK window system with the
+// embedded page. Shared by the released executable and the end-to-end tests' build of it.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "lib/run_app.h"
+#include "shell/embedded_assets.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace tuvo::app {
+
+// A closed standard stream would let the next opened file take its number.
+inline void keep_standard_streams_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null_fd >= 0 && null_fd != fd) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+      }
+    }
+  }
+}
+
+inline int desktop_main(int argc, char** argv) {
+  keep_standard_streams_open();
+  // A write to a closed pipe of a child fails with an error instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run_app(args, shell::embedded_page_assets(), shell::make_gtk_backend);
+}
+
+}  // namespace tuvo::app

@@ -1,0 +1,111 @@
+"""The settings in the real executable: open them from the chat panel, switch the summon mode
+to a keyboard shortcut, record a new shortcut with XTest keys and save. settings.json holds
+it, the new shortcut summons Tuvo and the old one no longer does. Screenshots of the real
+window are kept beside the page's Chromium screenshots."""
+
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import harness
+
+SOURCE = Path(__file__).resolve().parents[2]
+ARTIFACTS = SOURCE / "artifacts" / "e2e"
+
+
+class SettingsTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = harness.Desktop(compositor=True)
+        self.display, self.home = self.desktop.display, self.desktop.home
+        self.home.complete_setup()
+        self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
+
+    def tearDown(self):
+        self.app.stop()
+        self.desktop.close()
+
+    def screenshot(self, name):
+        harness.screenshot(self.display, ARTIFACTS / name)
+
+    def key(self, *keys):
+        harness.press(self.display, *keys, delay_ms=80)
+
+    def windows_shown(self, count, timeout=15):
+        return harness.wait_until(lambda: len(harness.visible_windows(self.display)) == count, timeout)
+
+    def log_count(self, text):
+        return sum(text in line for line in self.app.lines)
+
+    def test_record_a_new_chord_and_summon_with_it(self):
+        self.app.wait_for_line(r"page loaded in chat")
+        self.app.wait_for_line(r"page loaded in mascot")
+        time.sleep(1)
+        # A second start summons the first, whatever key summons it.
+        subprocess.run([harness.TUVO, "--summon"], env=self.home.env(self.display), capture_output=True, timeout=30)
+        self.assertTrue(self.windows_shown(2), "the chat panel did not open\n" + "\n".join(self.app.lines[-30:]))
+        time.sleep(1)
+
+        # The gear is the first control of the chat layout.
+        self.key("Tab", "Return")
+        self.app.wait_for_line(r"hold-Y paused for Settings", timeout=10)
+        time.sleep(0.8)
+        self.screenshot("settings-open.png")
+
+        # Back arrow, then the summon mode: the arrow key picks "A keyboard shortcut".
+        self.key("Tab", "Tab", "Down")
+        time.sleep(0.5)
+        # The recorder's Change button follows the mode; recording releases the chords.
+        self.key("Tab", "Return")
+        time.sleep(0.8)
+        self.screenshot("settings-recording.png")
+        self.key("ctrl+alt+k")
+        time.sleep(0.5)
+
+        # Microphone, language model, the three boxes of General, then Save.
+        self.key("Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
+        settings_path = self.home.data_dir / "settings.json"
+        summon = harness.wait_until(
+            lambda: ((harness.read_json(settings_path) or {}).get("settings") or {}).get("summon"), 10)
+        time.sleep(0.5)
+        self.screenshot("settings-saved.png")
+        self.assertEqual(summon, {"chord": "CommandOrControl+Alt+K", "mode": "chord", "threshold_ms": 400},
+                         "\n".join(self.app.lines[-30:]))
+
+        # Escape hides the panel. The old chord no longer summons Tuvo; the new one does.
+        self.key("Escape")
+        self.assertTrue(self.windows_shown(1), "Escape did not hide the chat panel")
+        fired = self.log_count("summon fired (chord)")
+        self.key("ctrl+shift+y")
+        time.sleep(2)
+        self.assertEqual(len(harness.visible_windows(self.display)), 1, "the old chord still summons Tuvo")
+        self.assertEqual(self.log_count("summon fired (chord)"), fired)
+
+        self.key("ctrl+alt+k")
+        self.assertTrue(self.windows_shown(2), "the new chord did not summon Tuvo\n" + "\n".join(self.app.lines[-30:]))
+        self.assertEqual(self.log_count("summon fired (chord)"), fired + 1)
+        time.sleep(0.8)
+        self.screenshot("settings-summoned-by-new-chord.png")
+
+    def test_about_page_loads_the_licence_list(self):
+        self.app.wait_for_line(r"page loaded in chat")
+        self.app.wait_for_line(r"page loaded in mascot")
+        time.sleep(1)
+        subprocess.run([harness.TUVO, "--summon"], env=self.home.env(self.display), capture_output=True, timeout=30)
+        self.assertTrue(self.windows_shown(2), "the chat panel did not open")
+        time.sleep(1)
+        # The About button follows the gear; then the search field and a search.
+        self.key("Tab", "Tab", "Return")
+        time.sleep(1.5)
+        self.screenshot("about.png")
+        self.key("Tab", "Tab")
+        harness.x11(self.display, "xdotool", "type", "--delay", "60", "webkit")
+        time.sleep(0.8)
+        self.key("Tab", "Return")
+        time.sleep(0.8)
+        self.screenshot("about-searched-open.png")
+        self.assertTrue(self.app.proc.poll() is None, "tuvo ended")
+
+
+if __name__ == "__main__":
+    harness.main()
