@@ -7,6 +7,7 @@ export default mergeConfig(
     test: {
       environment: "jsdom",
       include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.{ts,mjs}"],
+      setupFiles: ["tests/jsdom-setup.ts"],
       restoreMocks: true,
       unstubGlobals: true,
     },

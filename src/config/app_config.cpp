@@ -46,6 +46,7 @@ shell::AppConfig generate_configuration(std::span<const shell::EmbeddedAsset> as
   config.capabilities["mascot"] = capability;
   config.capabilities["chat"] = capability;
   config.assets = assets;
+  config.default_window_icon = window_icon();
 #ifdef NDEBUG
   config.devtools = false;
 #else

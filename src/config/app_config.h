@@ -16,6 +16,9 @@ inline constexpr std::string_view kVersion = "0.1.1";
 inline constexpr std::string_view kIdentifier = "com.quessasoftware.tuvo";
 inline constexpr std::string_view kDescription = "Tuvo: speak unfiltered thoughts, get a clean prompt. Local-first.";
 
+// The mascot's hand, 32 x 32 RGBA, compiled in from the package icons' drawing.
+shell::IconPixels window_icon();
+
 // The policy sent with the page and set as the web views' default policy.
 std::string content_security_policy();
 

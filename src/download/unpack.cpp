@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class ArchiveKind { TarBz2, Zip };
+enum class ArchiveKind { TarBz2, TarGz, TarZst, Zip };
 
 UnpackError unsafe(std::string detail) {
   return {UnpackError::Kind::UnsafePath, std::move(detail)};
@@ -135,8 +135,10 @@ std::string zip_name_text(std::string_view raw) {
 // What the extractors share: the target folder, the files written and the expansion limits.
 class Output {
  public:
-  Output(const fs::path& target, uint64_t archive_size, const UnpackLimits& limits)
-      : target_(target), archive_size_(archive_size), limits_(limits) {}
+  Output(const fs::path& target, uint64_t archive_size, const UnpackLimits& limits, const UnpackRules& rules)
+      : target_(target), archive_size_(archive_size), limits_(limits), rules_(rules) {}
+
+  [[nodiscard]] const UnpackRules& rules() const { return rules_; }
 
   Result<void, UnpackError> open() {
     root_.reset(::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -155,14 +157,29 @@ class Output {
     return {};
   }
 
-  // Creates (or empties) the file and its folders; never through a link.
-  Result<platform::UniqueFd, UnpackError> create_file(const std::vector<std::string>& parts) {
+  // Creates (or empties) the file and its folders; never through a link. `executable` is the
+  // archive's word, heeded only when the rules keep executable bits.
+  Result<platform::UniqueFd, UnpackError> create_file(const std::vector<std::string>& parts, bool executable) {
     auto dir = open_folder_chain(root_.get(), parts, parts.size() - 1);
     if (!dir.ok()) return Err{dir.error()};
+    mode_t mode = 0666;
+    if (rules_.executable_bits) mode = executable ? 0755 : 0644;
     platform::UniqueFd file(
-        ::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        ::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) return Err{failed_errno(errno)};
     return file;
+  }
+
+  // A symbolic link, only where the rules allow links that stay in their own folder.
+  Result<void, UnpackError> make_link(const std::vector<std::string>& parts, const std::string& link_target,
+                                      const std::string& shown) {
+    if (!rules_.internal_links || !is_internal_link_target(link_target) || parts.empty() || parts.back() == ".") {
+      return Err{unsafe(format("{} (link)", shown))};
+    }
+    auto dir = open_folder_chain(root_.get(), parts, parts.size() - 1);
+    if (!dir.ok()) return Err{dir.error()};
+    if (::symlinkat(link_target.c_str(), dir->get(), parts.back().c_str()) != 0) return Err{failed_errno(errno)};
+    return {};
   }
 
   // Writes one piece of a file, refusing output past the limits.
@@ -192,6 +209,7 @@ class Output {
   fs::path target_;
   uint64_t archive_size_;
   UnpackLimits limits_;
+  UnpackRules rules_;
   platform::UniqueFd root_;
   uint64_t total_ = 0;
   uint64_t entries_ = 0;
@@ -202,19 +220,19 @@ struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// A tar stream, bzip2-compressed or under any filter the reader knows, read with libarchive.
+// A tar stream under bzip2, gzip or zstd, read with libarchive.
 class TarExtractor {
  public:
-  TarExtractor(bool any_filter, Output& out) : any_filter_(any_filter), out_(out) {}
+  TarExtractor(ArchiveKind kind, Output& out) : kind_(kind), out_(out) {}
 
   Result<std::vector<fs::path>, UnpackError> run(platform::UniqueFd archive_fd) {
     if (auto opened = out_.open(); !opened) return Err{opened.error()};
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-    if (any_filter_) {
-      archive_read_support_filter_all(reader.get());
-    } else {
-      archive_read_support_filter_bzip2(reader.get());
-    }
+    // One decompressor per kind, each in process (never a helper program).
+    const int filter = kind_ == ArchiveKind::TarBz2  ? archive_read_support_filter_bzip2(reader.get())
+                       : kind_ == ArchiveKind::TarGz ? archive_read_support_filter_gzip(reader.get())
+                                                     : archive_read_support_filter_zstd(reader.get());
+    if (filter != ARCHIVE_OK) return Err{failed(archive_text(reader.get()))};
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_gnutar(reader.get());
     if (archive_read_open_fd(reader.get(), archive_fd.get(), 65'536) != ARCHIVE_OK) {
@@ -243,14 +261,17 @@ class TarExtractor {
     const std::string shown = display_text(raw);
     if (!safe_components(raw, false)) return Err{unsafe(shown)};
     const auto type = archive_entry_filetype(entry);
-    if (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr) return Err{unsafe(format("{} (link)", shown))};
-
+    if (archive_entry_hardlink(entry) != nullptr) return Err{unsafe(format("{} (link)", shown))};
     const auto parts = split_components(raw, false);
+    if (type == AE_IFLNK) {
+      const char* link_target = archive_entry_symlink(entry);
+      return out_.make_link(parts, link_target ? link_target : "", shown);
+    }
     if (type == AE_IFDIR) return out_.make_folder(parts);
     if (type != AE_IFREG) return {};  // devices, FIFOs and the like are skipped
     if (parts.empty() || parts.back() == ".") return Err{unsafe(shown)};
 
-    auto file = out_.create_file(parts);
+    auto file = out_.create_file(parts, (archive_entry_perm(entry) & 0111) != 0);
     if (!file) return Err{file.error()};
     char buffer[8192];
     while (true) {
@@ -265,7 +286,7 @@ class TarExtractor {
     return out_.finish_file(*file, parts);
   }
 
-  bool any_filter_;
+  ArchiveKind kind_;
   Output& out_;
 };
 
@@ -316,18 +337,19 @@ class ZipExtractor {
     // The raw name is what messages show; both separators divide it into parts.
     const std::string name = zip_name_text(raw_name);
     if (!safe_components(name, true)) return Err{unsafe(name)};
+    // The Unix mode, when the entry was made on Unix.
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
-        ((attributes >> 16) & S_IFMT) == S_IFLNK) {
-      return Err{unsafe(format("{} (link)", name))};
-    }
+    const bool unix_mode =
+        zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX;
+    const auto mode = static_cast<mode_t>(unix_mode ? attributes >> 16 : 0);
 
     const auto parts = split_components(name, true);
+    if ((mode & S_IFMT) == S_IFLNK) return make_link(entry.get(), parts, name);
     if (name.ends_with('/') || name.ends_with('\\')) return out_.make_folder(parts);
     if (parts.empty() || parts.back() == ".") return Err{unsafe(name)};
 
-    auto file = out_.create_file(parts);
+    auto file = out_.create_file(parts, (mode & 0111) != 0);
     if (!file) return Err{file.error()};
     char buffer[65'536];
     while (true) {
@@ -344,6 +366,17 @@ class ZipExtractor {
     return out_.finish_file(*file, parts);
   }
 
+  // A zip link's content is its target.
+  Result<void, UnpackError> make_link(zip_file_t* entry, const std::vector<std::string>& parts,
+                                      const std::string& name) {
+    if (!out_.rules().internal_links) return Err{unsafe(format("{} (link)", name))};
+    char target[4096];
+    const zip_int64_t n = zip_fread(entry, target, sizeof target);
+    if (n < 0) return Err{failed(zip_file_strerror(entry))};
+    if (static_cast<size_t>(n) == sizeof target) return Err{unsafe(format("{} (link)", name))};
+    return out_.make_link(parts, std::string(target, static_cast<size_t>(n)), name);
+  }
+
   Output& out_;
 };
 
@@ -358,29 +391,24 @@ Result<std::pair<platform::UniqueFd, uint64_t>, UnpackError> open_archive(const 
 
 std::optional<ArchiveKind> kind_of(const std::string& lower_name) {
   if (lower_name.ends_with(".tar.bz2") || lower_name.ends_with(".tbz2")) return ArchiveKind::TarBz2;
+  if (lower_name.ends_with(".tar.gz") || lower_name.ends_with(".tgz")) return ArchiveKind::TarGz;
+  if (lower_name.ends_with(".tar.zst") || lower_name.ends_with(".tzst")) return ArchiveKind::TarZst;
   if (lower_name.ends_with(".zip")) return ArchiveKind::Zip;
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::vector<fs::path>, UnpackError> unpack_tarball(const fs::path& archive, const fs::path& target,
-                                                          const UnpackLimits& limits) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return Err{failed(ec.message())};
-  auto file = open_archive(archive);
-  if (!file) return Err{file.error()};
-  Output out(target, file->second, limits);
-  return TarExtractor(true, out).run(std::move(file->first));
-}
-
 bool is_safe_entry_path(std::string_view path) {
   return safe_components(path, false);
 }
 
+bool is_internal_link_target(std::string_view target) {
+  return safe_components(target, false);
+}
+
 Result<std::vector<fs::path>, UnpackError> unpack_archive(const fs::path& archive, const fs::path& target,
-                                                          const UnpackLimits& limits) {
+                                                          const UnpackLimits& limits, const UnpackRules& rules) {
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return Err{failed(ec.message())};
@@ -391,13 +419,16 @@ Result<std::vector<fs::path>, UnpackError> unpack_archive(const fs::path& archiv
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   auto kind = kind_of(name);
-  if (!kind) return Err{UnpackError{UnpackError::Kind::Unsupported, format("{} (only .tar.bz2 and .zip)", name)}};
+  if (!kind) {
+    return Err{
+        UnpackError{UnpackError::Kind::Unsupported, format("{} (only .tar.bz2, .tar.gz, .tar.zst and .zip)", name)}};
+  }
 
   auto file = open_archive(archive);
   if (!file) return Err{file.error()};
-  Output out(target, file->second, limits);
+  Output out(target, file->second, limits, rules);
   if (*kind == ArchiveKind::Zip) return ZipExtractor(out).run(std::move(file->first));
-  return TarExtractor(false, out).run(std::move(file->first));
+  return TarExtractor(*kind, out).run(std::move(file->first));
 }
 
 }  // namespace tuvo::download

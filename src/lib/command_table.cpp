@@ -13,6 +13,8 @@
 #include "setup/setup_commands.h"
 #include "stt/final_pass.h"
 #include "stt/stt_commands.h"
+#include "updates/update_check.h"
+#include "updates/update_commands.h"
 #include "vocabulary/vocabulary_commands.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
@@ -47,19 +49,19 @@ constexpr std::array<CommandSpec, 56> kCommands{{
     {"final_pass_run", Run::Task, stt::final_pass_run},
     {"ollama_install", Run::Task, ollama::ollama_install},
     {"download_model", Run::Task, models::download_model},
-    {"install_update", Run::Quick, nullptr},
+    {"install_update", Run::Quick, updates::install_update},
     {"get_setup_state", Run::Quick, setup::get_setup_state},
     {"cancel_download", Run::Quick, models::cancel_download},
-    {"download_update", Run::Task, nullptr},
+    {"download_update", Run::Task, updates::download_update},
     {"reset_everything", Run::Quick, tuvo::reset_everything},
     {"llm_options_list", Run::Quick, models::llm_options_list},
     {"save_setup_state", Run::Quick, setup::save_setup_state},
-    {"check_for_update", Run::Task, nullptr},
+    {"check_for_update", Run::Task, updates::check_for_update},
     {"show_context_menu", Run::Quick, windows::show_context_menu},
     {"vocabulary_import", Run::Task, vocabulary::vocabulary_import},
     {"vocabulary_export", Run::Task, vocabulary::vocabulary_export},
     {"select_model_tier", Run::Quick, models::select_model_tier},
-    {"open_release_page", Run::Quick, nullptr},
+    {"open_release_page", Run::Quick, updates::open_release_page},
     {"summon_set_paused", Run::Quick, hotkey::summon_set_paused},
     {"audio_list_devices", Run::Quick, audio::audio_list_devices},
     {"ollama_cancel_pull", Run::Quick, ollama::ollama_cancel_pull},
@@ -72,7 +74,7 @@ constexpr std::array<CommandSpec, 56> kCommands{{
     {"mic_permission_status", Run::Quick, nullptr},
     {"attachment_from_bytes", Run::Task, attachments::attachment_from_bytes},
     {"mic_request_permission", Run::Task, nullptr},
-    {"cancel_update_download", Run::Quick, nullptr},
+    {"cancel_update_download", Run::Quick, updates::cancel_update_download},
     {"summon_listener_ensure", Run::Task, nullptr},
     {"hotkey_permission_status", Run::Quick, nullptr},
     {"open_permission_settings", Run::Quick, nullptr},

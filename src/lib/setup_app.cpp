@@ -21,6 +21,7 @@
 #include "shell/plugins/store.h"
 #include "stt/final_pass.h"
 #include "stt/stt_state.h"
+#include "updates/update_state.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
 
@@ -62,10 +63,14 @@ Status add_main_states(shell::AppBuilder& builder) {
   builder.manage(audio::make_audio_state());
   builder.manage(models::make_download_state());
   builder.manage(stt::make_stt_state());
+  // One place decides where releases are looked up, for the update check and the Ollama installer.
+  const updates::ReleaseSites sites;
   auto ollama = ollama::make_ollama_state();
   if (!ollama) return fail(format("HTTP client for Ollama: {}", ollama.error()));
+  (*ollama)->installer.sites = sites;
   builder.manage(std::move(*ollama));
   builder.manage(stt::make_final_pass_state());
+  builder.manage(updates::make_update_state(sites));
   return {};
 }
 

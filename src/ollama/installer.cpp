@@ -1,19 +1,18 @@
 #include "ollama/installer.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/format.h"
-#include "base/text.h"
 #include "download/downloader.h"
 #include "download/unpack.h"
-#include "platform/process.h"
 #include "platform/regular_file.h"
 
 namespace tuvo::ollama {
@@ -22,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string trim(std::string_view s) {
-  return text::trim_white_space(s);
-}
+constexpr std::string_view kUserAgent = "Tuvo-ollama-installer";
+const fs::path kServerInArchive = "bin/ollama";
+const fs::path kLibrariesInArchive = "lib/ollama";
 
 void remove_everything(const fs::path& path) {
   std::error_code ignored;
@@ -32,9 +31,9 @@ void remove_everything(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-void clean_installer_files(const fs::path& archive, const fs::path& bundle) {
+void clean_installer_files(const fs::path& archive, const fs::path& unpacked) {
   remove_everything(archive);
-  remove_everything(bundle);
+  remove_everything(unpacked);
 }
 
 Json phase_payload(std::string_view phase) {
@@ -46,89 +45,119 @@ Json phase_payload(std::string_view phase) {
   return payload;
 }
 
-std::string security_refusal(const std::string& reason) {
+std::string security_refusal(std::string_view reason) {
   return format("The downloaded installer did not pass the security check ({}), so it was not installed.", reason);
+}
+
+std::string install_failure(std::string_view reason) {
+  return format("Installing Ollama failed: {}", reason);
 }
 
 std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
+bool exists_unfollowed(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A fresh empty folder beside `target`, named after it.
+Result<fs::path> make_sibling_folder(const fs::path& target) {
+  std::string pattern = (target.parent_path() / format(".{}.tuvo-new-XXXXXX", target.filename().string())).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(format("cannot write {}: {}", target.parent_path().string(), errno_text(errno)));
+  }
+  return fs::path(pattern);
+}
+
+// Moves `source` onto the empty folder `staged`; a copy when they are on different file systems.
+Status move_folder(const fs::path& source, const fs::path& staged) {
+  if (::rename(source.c_str(), staged.c_str()) == 0) return {};
+  if (errno != EXDEV) return fail(format("cannot move {}: {}", source.string(), errno_text(errno)));
+  std::error_code ec;
+  fs::copy(source, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) return fail(format("cannot copy {}: {}", source.string(), ec.message()));
+  return {};
+}
+
+// Swaps the two entries in one step; a file system without that gets two renames.
+Status exchange(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(format("cannot replace {}: {}", b.string(), errno_text(errno)));
+  const fs::path aside = fs::path(a).concat(".aside");
+  if (::rename(b.c_str(), aside.c_str()) != 0)
+    return fail(format("cannot replace {}: {}", b.string(), errno_text(errno)));
+  if (::rename(a.c_str(), b.c_str()) != 0) {
+    int error = errno;
+    (void)::rename(aside.c_str(), b.c_str());
+    return fail(format("cannot replace {}: {}", b.string(), errno_text(error)));
+  }
+  if (::rename(aside.c_str(), a.c_str()) != 0)
+    return fail(format("cannot replace {}: {}", b.string(), errno_text(errno)));
+  return {};
+}
+
+// The install steps' checks of what the archive holds.
+Status check_unpacked_server(const fs::path& unpacked) {
+  struct stat info {};
+  if (::lstat((unpacked / kServerInArchive).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return fail(format("{} is not a regular file", kServerInArchive.string()));
+  }
+  const fs::path libraries = unpacked / kLibrariesInArchive;
+  if (::lstat(libraries.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    return fail(format("{} is not a folder", kLibrariesInArchive.string()));
+  }
+  return {};
+}
+
+Status put_server_in_place(const fs::path& unpacked, const fs::path& root) {
+  const fs::path bin = root / "bin";
+  const fs::path lib = root / "lib";
+  for (const auto& folder : {bin, lib}) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(format("cannot create {}: {}", folder.string(), ec.message()));
+  }
+  auto install_server = [&] { return install_app_bundle_file(unpacked / kServerInArchive, bin / "ollama"); };
+  if (!exists_unfollowed(unpacked / kLibrariesInArchive)) return install_server();
+  // The libraries first, kept only once the server beside them is in place.
+  return replace_folder(unpacked / kLibrariesInArchive, lib / "ollama", install_server);
+}
+
+std::string archive_file_name(const updates::Asset& asset) {
+  // Our own name: only the compression is taken from the asset, never its name.
+  return asset.name.ends_with(".tar.zst") ? "ollama.tar.zst" : "ollama.tgz";
+}
+
 }  // namespace
-
-Result<std::string> run_tool(const std::string& program, const std::vector<std::string>& args) {
-  platform::ProcessOptions options;
-  options.argv.push_back(program);
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.capture_stdout = true;
-  options.capture_stderr = true;
-  auto output = platform::run_process(options, std::chrono::minutes(10));
-  if (!output.ok()) return fail(format("could not run {}: {}", program, output.error()));
-  std::string combined = text::to_valid_utf8(output->stdout_text) + text::to_valid_utf8(output->stderr_text);
-  if (output->exit_code != 0 || output->timed_out) {
-    std::string status = output->exit_code > 128 ? format("signal: {}", output->exit_code - 128)
-                                                 : format("exit status: {}", output->exit_code);
-    return fail(format("{} failed ({}): {}", program, status, trim(combined)));
-  }
-  return combined;
-}
-
-Status check_signing_team(std::string_view output, std::string_view expected_team) {
-  size_t start = 0;
-  while (start <= output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string_view::npos) end = output.size();
-    std::string line = trim(output.substr(start, end - start));
-    start = end + 1;
-    if (!line.starts_with("TeamIdentifier=")) continue;
-    std::string team = trim(std::string_view(line).substr(15));
-    if (team.empty() || team == "not set") return fail("no signing team found");
-    if (team == expected_team) return {};
-    return fail(format("signed by team {}, expected {}", team, expected_team));
-  }
-  return fail("no signing team found");
-}
-
-SecurityCheck unverifiable_check() {
-  return {[] { return false; },
-          [](const fs::path&) -> Status { return fail("no code signature can be checked on this system"); }};
-}
-
-SecurityCheck codesign_check(ToolRunner tool, std::string expected_team) {
-  return {[] { return true; },
-          [tool = std::move(tool), expected_team = std::move(expected_team)](const fs::path& bundle) -> Status {
-            auto verified = tool("codesign", {"--verify", "--deep", "--strict", bundle.string()});
-            if (!verified.ok()) return fail(format("signature is not valid: {}", verified.error()));
-            auto details = tool("codesign", {"-dv", "--verbose=4", bundle.string()});
-            if (!details.ok()) return fail(details.error());
-            return check_signing_team(details.value(), expected_team);
-          }};
-}
 
 InstallerSettings default_installer_settings() {
   InstallerSettings settings;
-  settings.url = "https://ollama.com/download/ollama-linux-amd64.tgz";
-  settings.archive_name = "ollama-linux-amd64.tgz";
-  settings.bundle_in_archive = "bin/ollama";
-  settings.installed_name = "ollama";
-  settings.targets.emplace_back("/usr/local/bin");
-  if (const char* home = std::getenv("HOME")) settings.targets.push_back(fs::path(home) / ".local/bin");
-  settings.unpack = [](const fs::path& archive, const fs::path& folder) -> Status {
-    auto unpacked = download::unpack_tarball(archive, folder);
-    if (unpacked.ok()) return {};
-    const auto& error = unpacked.error();
-    if (error.kind == download::UnpackError::Kind::UnsafePath) {
-      return fail(format("the archive contains an unsafe path ({})", error.detail));
-    }
-    return fail(error.detail);
-  };
-  settings.security = unverifiable_check();
+#if defined(__aarch64__)
+  settings.arch = "arm64";
+#else
+  settings.arch = "amd64";
+#endif
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    settings.install_root = fs::path(home) / ".local";
+  }
   return settings;
 }
 
-Status install_app_bundle_file(const fs::path& bundle, const fs::path& target) {
-  auto opened = platform::open_regular_file(bundle);
-  if (!opened) return fail(format("cannot read {}: {}", bundle.string(), opened.error().message));
+const updates::Asset* choose_ollama_archive(const std::vector<updates::Asset>& assets, std::string_view arch) {
+  for (const char* extension : {".tar.zst", ".tgz"}) {
+    const std::string wanted = format("ollama-linux-{}{}", arch, extension);
+    for (const auto& asset : assets) {
+      if (asset.name == wanted && updates::is_plain_asset_name(asset.name)) return &asset;
+    }
+  }
+  return nullptr;
+}
+
+Status install_app_bundle_file(const fs::path& file, const fs::path& target) {
+  auto opened = platform::open_regular_file(file);
+  if (!opened) return fail(format("cannot read {}: {}", file.string(), opened.error().message));
   int source = opened->release();
   std::string temp = target.string() + ".tuvo-new-XXXXXX";
   int out = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -173,26 +202,65 @@ Status install_app_bundle_file(const fs::path& bundle, const fs::path& target) {
   return {};
 }
 
+Status replace_folder(const fs::path& source, const fs::path& target, const std::function<Status()>& commit) {
+  auto staged = make_sibling_folder(target);
+  if (!staged) return Err{staged.error()};
+  if (auto moved = move_folder(source, *staged); !moved) {
+    remove_everything(*staged);
+    return moved;
+  }
+  const bool had_old = exists_unfollowed(target);
+  if (had_old) {
+    if (auto swapped = exchange(*staged, target); !swapped) {
+      remove_everything(*staged);
+      return swapped;
+    }
+  } else if (::rename(staged->c_str(), target.c_str()) != 0) {
+    int error = errno;
+    remove_everything(*staged);
+    return fail(format("cannot install {}: {}", target.string(), errno_text(error)));
+  }
+  // From here `staged` holds the old folder, if there was one.
+  if (auto committed = commit(); !committed) {
+    if (had_old) {
+      if (exchange(*staged, target)) remove_everything(*staged);
+    } else {
+      remove_everything(target);
+    }
+    return committed;
+  }
+  if (had_old) remove_everything(*staged);
+  return {};
+}
+
 Result<std::string> install_ollama(const InstallerSettings& settings, const fs::path& installer_folder, bool consent,
                                    const InstallerEmit& emit) {
   auto client = download::create_download_client();
   if (!client.ok()) return fail(download::describe_download_error(client.error()));
   auto last_event = Clock::now() - std::chrono::seconds(1);
   std::atomic<bool> never_cancelled{false};
-  const auto& targets = settings.targets;
 
   if (!consent) return fail("Installing Ollama needs your permission first.");
-  if (!settings.security.available || !settings.security.available()) {
-    // Nothing downloaded could pass; refuse before fetching it.
-    return fail(security_refusal(settings.security.check ? settings.security.check({}).error()
-                                                         : "no security check is available"));
-  }
   std::error_code ec;
   fs::create_directories(installer_folder, ec);
-  if (ec) return fail(format("Installing Ollama failed: {}", ec.message()));
+  if (ec) return fail(install_failure(ec.message()));
   ::chmod(installer_folder.c_str(), 0700);
 
-  const fs::path archive = installer_folder / settings.archive_name;
+  // The archive comes only from the publisher's latest release, with the digest listed for it.
+  auto release = updates::fetch_latest_release_record(settings.sites, settings.repository, kUserAgent);
+  if (!release.ok()) return fail(install_failure(release.error()));
+  if (!release->has_value()) return fail(install_failure("Ollama has no published release"));
+  const updates::Asset* asset = choose_ollama_archive((*release)->assets, settings.arch);
+  if (asset == nullptr) return fail(install_failure("the latest Ollama release has no archive for this computer"));
+  auto digest = updates::parse_sha256_digest(*asset);
+  if (!digest) return fail(security_refusal("the archive has no checksum to verify it with"));
+  if (!updates::address_is_under(asset->browser_download_url,
+                                 updates::release_download_prefix(settings.sites, settings.repository))) {
+    return fail(security_refusal("the archive is not hosted among Ollama's release downloads"));
+  }
+  if (!settings.install_root) return fail(install_failure("no install location is available"));
+
+  const fs::path archive = installer_folder / archive_file_name(*asset);
   auto progress = [&](uint64_t received, std::optional<uint64_t> total) {
     auto now = Clock::now();
     auto since = now > last_event ? now - last_event : Clock::duration::zero();
@@ -205,45 +273,45 @@ Result<std::string> install_ollama(const InstallerSettings& settings, const fs::
     if (emit) emit(payload);
   };
   auto downloaded =
-      download::download_file(client.value(), settings.url, archive, std::nullopt, progress, never_cancelled);
-  if (!downloaded.ok()) return fail(download::describe_download_error(downloaded.error()));
+      download::download_file(client.value(), asset->browser_download_url, archive, digest, progress, never_cancelled);
+  if (!downloaded.ok()) {
+    if (const auto* corrupted = std::get_if<download::Corrupted>(&downloaded.error())) {
+      return fail(
+          security_refusal(format("its SHA-256 is {}, the release lists {}", corrupted->got, corrupted->expected)));
+    }
+    return fail(download::describe_download_error(downloaded.error()));
+  }
 
   if (emit) emit(phase_payload("unpacking"));
   const fs::path unpacked = installer_folder / "unpacked";
   remove_everything(unpacked);
-  auto unpack = settings.unpack(archive, unpacked);
-  const fs::path bundle = unpacked / settings.bundle_in_archive;
-  if (unpack.ok() && !fs::exists(fs::symlink_status(bundle, ec))) {
-    unpack = fail(format("the download did not contain {}", settings.bundle_in_archive.string()));
-  }
+  const download::UnpackRules rules{.internal_links = true, .executable_bits = true};
+  auto unpack = download::unpack_archive(archive, unpacked, {}, rules);
+  Status unpacked_ok;
   if (!unpack.ok()) {
+    const auto& error = unpack.error();
+    unpacked_ok = fail(error.kind == download::UnpackError::Kind::UnsafePath
+                           ? format("the archive contains an unsafe path ({})", error.detail)
+                           : error.detail);
+  } else if (!exists_unfollowed(unpacked / kServerInArchive)) {
+    unpacked_ok = fail(format("the download did not contain {}", kServerInArchive.string()));
+  }
+  if (!unpacked_ok.ok()) {
     clean_installer_files(archive, unpacked);
-    return fail(format("Installing Ollama failed: {}", unpack.error()));
+    return fail(install_failure(unpacked_ok.error()));
   }
 
   if (emit) emit(phase_payload("verifying"));
-  if (auto checked = settings.security.check(bundle); !checked.ok()) {
+  if (auto checked = check_unpacked_server(unpacked); !checked.ok()) {
     clean_installer_files(archive, unpacked);
     return fail(security_refusal(checked.error()));
   }
 
   if (emit) emit(phase_payload("installing"));
-  std::string failure = "no install location is available";
-  std::optional<fs::path> installed;
-  for (const auto& target : targets) {
-    fs::create_directories(target, ec);
-    if (ec) continue;
-    const fs::path destination = target / settings.installed_name;
-    auto copied = install_app_bundle_file(bundle, destination);
-    if (copied.ok()) {
-      installed = destination;
-      break;
-    }
-    failure = copied.error();
-  }
+  auto installed = put_server_in_place(unpacked, *settings.install_root);
   clean_installer_files(archive, unpacked);
-  if (!installed) return fail(format("Installing Ollama failed: {}", failure));
-  return installed->string();
+  if (!installed.ok()) return fail(install_failure(installed.error()));
+  return (*settings.install_root / kServerInArchive).string();
 }
 
 }  // namespace tuvo::ollama

@@ -1,58 +1,52 @@
 #pragma once
-// Installing the model server: download, unpack, the security check, then a copy that only
-// counts once it is complete. Every tool and place is injectable so tests can drive each step.
+// Installing the model server for this user: the publisher's Linux archive for this processor
+// from the latest release of its repository, downloaded against the SHA-256 digest the releases
+// API lists for it, unpacked in process and put in place as ~/.local/bin/ollama with its
+// libraries in ~/.local/lib/ollama. A system-wide install is never touched.
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "updates/release.h"
+#include "updates/release_sites.h"
 
 namespace tuvo::ollama {
 
 inline constexpr const char* kInstallerId = "ollama-installer";
-
-// Runs a program to its end: its standard output followed by its standard error, or the failure
-// text ("could not run {}: {}", "{} failed ({}): {}").
-using ToolRunner = std::function<Result<std::string>(const std::string& program, const std::vector<std::string>& args)>;
-Result<std::string> run_tool(const std::string& program, const std::vector<std::string>& args);
-
-// The security check of the unpacked server. `check` answers the reason for a refusal.
-struct SecurityCheck {
-  // False where nothing can be verified; the install is then refused before any download.
-  std::function<bool()> available;
-  std::function<Status(const std::filesystem::path& bundle)> check;
-};
-// This system has no code signatures for the server's builds: nothing passes.
-SecurityCheck unverifiable_check();
-// The signature check of the publisher's signed builds through a `codesign`-like tool.
-SecurityCheck codesign_check(ToolRunner tool, std::string expected_team);
-// Reads the "TeamIdentifier=" line of the tool's output; answers the refusal reason, if any.
-Status check_signing_team(std::string_view tool_output, std::string_view expected_team);
+inline constexpr std::string_view kOllamaRepository = "ollama/ollama";
 
 struct InstallerSettings {
-  std::string url;
-  std::string archive_name;
-  std::filesystem::path bundle_in_archive;  // relative to the unpacked folder
-  std::string installed_name;               // the bundle's name in a target folder
-  std::vector<std::filesystem::path> targets;
-  std::function<Status(const std::filesystem::path& archive, const std::filesystem::path& folder)> unpack;
-  SecurityCheck security;
+  updates::ReleaseSites sites;
+  std::string repository = std::string(kOllamaRepository);
+  std::string arch;  // the publisher's word for this processor: "amd64" or "arm64"
+  // Receives bin/ollama and lib/ollama/; none without a home folder.
+  std::optional<std::filesystem::path> install_root;
 };
-// The Linux build of the server, into /usr/local/bin or ~/.local/bin.
+// This build's processor, into ~/.local.
 InstallerSettings default_installer_settings();
+
+// "ollama-linux-{arch}.tar.zst", else "ollama-linux-{arch}.tgz"; never a name with control
+// characters.
+const updates::Asset* choose_ollama_archive(const std::vector<updates::Asset>& assets, std::string_view arch);
 
 using InstallerEmit = std::function<void(const Json& payload)>;
 
-// Blocks until installed; answers the installed path.
+// Blocks until installed; answers the installed server's path.
 Result<std::string> install_ollama(const InstallerSettings& settings, const std::filesystem::path& installer_folder,
                                    bool consent, const InstallerEmit& emit);
 
-// Copies `bundle` (a file) to `target`: beside it first, then renamed over it.
-Status install_app_bundle_file(const std::filesystem::path& bundle, const std::filesystem::path& target);
+// Copies `file` to `target`: beside it first, then renamed over it, mode 0755.
+Status install_app_bundle_file(const std::filesystem::path& file, const std::filesystem::path& target);
+
+// Puts the folder `source` in place as `target` in one step: an existing `target` is exchanged
+// for it and removed only after `commit` succeeded; when `commit` fails the old one comes back.
+Status replace_folder(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const std::function<Status()>& commit);
 
 }  // namespace tuvo::ollama

@@ -54,9 +54,11 @@ std::optional<std::pair<bool, int>> peek_end(pid_t pid) {
 }  // namespace
 
 std::vector<fs::path> default_ollama_candidates() {
-  // Linux homes of the server: the system's, the per-user one our installer uses, a distribution's.
-  std::vector<fs::path> out{"/usr/local/bin/ollama"};
+  // Linux homes of the server: the per-user one our installer writes first, then the system's
+  // and a distribution's.
+  std::vector<fs::path> out;
   if (auto home = home_folder()) out.push_back(fs::path(*home) / ".local/bin/ollama");
+  out.emplace_back("/usr/local/bin/ollama");
   out.emplace_back("/usr/bin/ollama");
   return out;
 }

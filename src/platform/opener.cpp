@@ -15,9 +15,7 @@ const std::optional<std::string>& xdg_open_path() {
   return path;
 }
 
-}  // namespace
-
-Status open_with_default_app(std::string target) {
+Result<ChildProcess> start_opener(std::string target) {
   if (target.empty()) return fail("nothing to open");
   const auto& program = xdg_open_path();
   if (!program) return fail("xdg-open is not installed");
@@ -26,12 +24,30 @@ Status open_with_default_app(std::string target) {
   if (target.front() == '-') target = "./" + target;
   options.argv = {*program, target};
   options.new_session = true;
-  auto spawned = ChildProcess::spawn(options);
+  return ChildProcess::spawn(options);
+}
+
+// A thread of its own reaps the child, so no zombie stays and the caller never waits.
+void reap_in_background(ChildProcess child) {
+  std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
+}
+
+}  // namespace
+
+Status open_with_default_app(std::string target) {
+  auto spawned = start_opener(std::move(target));
   if (!spawned) return Err{spawned.error()};
-  // xdg-open hands over to the real application and ends soon; a thread of its own reaps it so
-  // the caller never waits and no zombie stays.
-  std::thread([child = std::move(*spawned)]() mutable { (void)child.wait(); }).detach();
+  // xdg-open hands over to the real application and ends soon.
+  reap_in_background(std::move(*spawned));
   return {};
+}
+
+Result<int> open_with_default_app_and_wait(std::string target, std::chrono::milliseconds handover) {
+  auto spawned = start_opener(std::move(target));
+  if (!spawned) return Err{spawned.error()};
+  if (auto code = spawned->wait_for(handover)) return *code;
+  reap_in_background(std::move(*spawned));
+  return 0;
 }
 
 }  // namespace tuvo::platform

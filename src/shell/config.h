@@ -17,6 +17,13 @@ inline constexpr std::string_view kOrigin = "tuvo://localhost";
 // Page-to-native calls are POSTs to this path on the app's own origin.
 inline constexpr std::string_view kIpcPath = "/__tuvo_ipc/";
 
+// Straight (not premultiplied) RGBA pixels, row by row.
+struct IconPixels {
+  int width = 0;
+  int height = 0;
+  std::span<const unsigned char> rgba;
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
@@ -26,6 +33,8 @@ struct AppConfig {
   // Window label -> built-in commands ("plugin:event|emit") the page in it may call.
   std::map<std::string, std::set<std::string>> capabilities;
   std::span<const EmbeddedAsset> assets;
+  // Every window's icon unless it sets its own; none when empty.
+  IconPixels default_window_icon;
   bool devtools = false;
 };
 

@@ -34,5 +34,24 @@ TEST(AppConfig, BothWindowsGetTheSameNarrowCapability) {
   }
 }
 
+TEST(AppConfig, TheWindowIconIsTheOrangeRedHandOnTransparency) {
+  const auto icon = generate_configuration({}).default_window_icon;
+  ASSERT_EQ(icon.width, 32);
+  ASSERT_EQ(icon.height, 32);
+  ASSERT_EQ(icon.rgba.size(), 4096U);
+  auto alpha = [&](int x, int y) { return icon.rgba[static_cast<size_t>((y * 32 + x) * 4 + 3)]; };
+  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  int orange = 0;
+  int opaque = 0;
+  for (size_t at = 0; at < icon.rgba.size(); at += 4) {
+    if (icon.rgba[at + 3] != 255) continue;
+    ++opaque;
+    const int r = icon.rgba[at], g = icon.rgba[at + 1], b = icon.rgba[at + 2];
+    orange += r > 220 && g > 70 && g < 120 && b < 80;
+  }
+  EXPECT_GT(opaque, 300);
+  EXPECT_GT(orange, opaque * 3 / 4);
+}
+
 }  // namespace
 }  // namespace tuvo::config

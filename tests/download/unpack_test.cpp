@@ -21,21 +21,26 @@ struct Entry {
   std::string data;  // file content, or the link target
 };
 
-// Writes a tar.bz2 or zip with exactly these entries (names unchecked).
-void write_archive(const fs::path& path, const std::vector<Entry>& entries, bool zip, bool stored = false) {
+enum class Packing { TarBz2, TarGz, TarZst, Zip };
+
+// Writes an archive with exactly these entries (names unchecked); `mode` is every entry's.
+void write_packed(const fs::path& path, const std::vector<Entry>& entries, Packing packing, bool stored = false,
+                  int mode = 0644) {
   archive* a = archive_write_new();
-  if (zip) {
+  if (packing == Packing::Zip) {
     archive_write_set_format_zip(a);
     if (stored) archive_write_zip_set_compression_store(a);
   } else {
-    archive_write_add_filter_bzip2(a);
+    if (packing == Packing::TarBz2) archive_write_add_filter_bzip2(a);
+    if (packing == Packing::TarGz) archive_write_add_filter_gzip(a);
+    if (packing == Packing::TarZst) archive_write_add_filter_zstd(a);
     archive_write_set_format_pax_restricted(a);
   }
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_perm(entry, mode);
     switch (e.type) {
       case Entry::File:
         archive_entry_set_filetype(entry, AE_IFREG);
@@ -58,6 +63,11 @@ void write_archive(const fs::path& path, const std::vector<Entry>& entries, bool
   }
   archive_write_close(a);
   archive_write_free(a);
+}
+
+// A tar.bz2 or a zip.
+void write_archive(const fs::path& path, const std::vector<Entry>& entries, bool zip, bool stored = false) {
+  write_packed(path, entries, zip ? Packing::Zip : Packing::TarBz2, stored);
 }
 
 std::vector<std::string> listing(const fs::path& root) {
@@ -93,13 +103,100 @@ TEST_F(Unpack, WritesFilesAndFoldersOfBothKinds) {
   }
 }
 
+TEST_F(Unpack, EveryTarCompressionIsReadInProcess) {
+  const std::pair<const char*, Packing> kinds[] = {{"m.tar.gz", Packing::TarGz},
+                                                   {"m.TGZ", Packing::TarGz},
+                                                   {"m.tar.zst", Packing::TarZst},
+                                                   {"m.tzst", Packing::TarZst},
+                                                   {"m.tbz2", Packing::TarBz2}};
+  for (const auto& [name, packing] : kinds) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir.path() / "out");
+    write_packed(dir.path() / name, {{"./bin/x", Entry::File, "ex"}}, packing);
+    auto result = unpack_archive(dir.path() / name, target);
+    ASSERT_TRUE(result.ok()) << result.error().detail;
+    EXPECT_EQ(listing(target), (std::vector<std::string>{"bin", "bin/x"}));
+  }
+}
+
 TEST_F(Unpack, ChoosesTheKindByNameOnly) {
+  // A bzip2 stream called .tar.gz is not guessed at: the gzip reader refuses it.
   write_archive(dir.path() / "model.tar.gz", {{"x", Entry::File, "x"}}, false);
-  auto result = unpack_archive(dir.path() / "model.tar.gz", target);
+  auto misnamed = unpack_archive(dir.path() / "model.tar.gz", target);
+  ASSERT_FALSE(misnamed.ok());
+  EXPECT_EQ(misnamed.error().kind, UnpackError::Kind::Failed);
+  EXPECT_FALSE(fs::exists(target / "x"));
+
+  write_archive(dir.path() / "model.tar.xz", {{"x", Entry::File, "x"}}, false);
+  auto result = unpack_archive(dir.path() / "model.tar.xz", target);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, UnpackError::Kind::Unsupported);
-  EXPECT_EQ(result.error().detail, "model.tar.gz (only .tar.bz2 and .zip)");
+  EXPECT_EQ(result.error().detail, "model.tar.xz (only .tar.bz2, .tar.gz, .tar.zst and .zip)");
   EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST_F(Unpack, ProgramArchivesKeepInternalLinksAndExecutableBits) {
+  const UnpackRules rules{.internal_links = true, .executable_bits = true};
+  for (const auto& [name, packing] : {std::pair{"program.tar.zst", Packing::TarZst}, {"program.zip", Packing::Zip}}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir.path() / "out");
+    const fs::path archive = dir.path() / name;
+    write_packed(archive,
+                 {{"./lib/ollama/libx.so.1.2", Entry::File, "lib"},
+                  {"./lib/ollama/libx.so.1", Entry::Symlink, "libx.so.1.2"},
+                  {"./lib/ollama/libx.so", Entry::Symlink, "./libx.so.1"},
+                  {"./lib/ollama/cuda", Entry::Symlink, "v12/libc.so"}},
+                 packing, false, 0755);
+    auto result = unpack_archive(archive, target, {}, rules);
+    ASSERT_TRUE(result.ok()) << result.error().detail;
+    EXPECT_EQ(fs::read_symlink(target / "lib/ollama/libx.so.1"), "libx.so.1.2");
+    EXPECT_EQ(fs::read_symlink(target / "lib/ollama/libx.so"), "./libx.so.1");
+    EXPECT_EQ(fs::status(target / "lib/ollama/libx.so").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  }
+
+  write_packed(dir.path() / "plain.tgz", {{"readme", Entry::File, "r"}}, Packing::TarGz);
+  ASSERT_TRUE(unpack_archive(dir.path() / "plain.tgz", target, {}, rules).ok());
+  EXPECT_EQ(fs::status(target / "readme").permissions() & fs::perms::all, static_cast<fs::perms>(0644));
+}
+
+TEST_F(Unpack, LinksThatCouldLeadOutsideAreRefusedEvenForPrograms) {
+  const UnpackRules rules{.internal_links = true, .executable_bits = true};
+  struct Case {
+    const char* label;
+    std::vector<Entry> entries;
+    UnpackError::Kind kind;
+  };
+  const Case cases[] = {
+      {"absolute target", {{"lib/a", Entry::Symlink, "/etc"}}, UnpackError::Kind::UnsafePath},
+      {"parent target", {{"lib/a", Entry::Symlink, "../../.."}}, UnpackError::Kind::UnsafePath},
+      {"inner parent", {{"lib/a", Entry::Symlink, "x/../../y"}}, UnpackError::Kind::UnsafePath},
+      {"hard link", {{"lib/h", Entry::Hardlink, "lib/a"}}, UnpackError::Kind::UnsafePath},
+      // A link to a folder below, then a file written through it, is not followed.
+      {"write through a link",
+       {{"lib/sub/", Entry::Folder}, {"lib/a", Entry::Symlink, "sub"}, {"lib/a/planted", Entry::File, "evil"}},
+       UnpackError::Kind::Failed},
+      // A file entry named like an earlier link does not write through it.
+      {"file over a link",
+       {{"lib/t", Entry::File, "t"}, {"lib/a", Entry::Symlink, "t"}, {"lib/a", Entry::File, "evil"}},
+       UnpackError::Kind::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir.path() / "out");
+    const fs::path archive = dir.path() / "hostile.tgz";
+    write_packed(archive, c.entries, Packing::TarGz);
+    auto result = unpack_archive(archive, target, {}, rules);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, c.kind) << result.error().detail;
+    for (const auto& item : fs::recursive_directory_iterator(dir.path() / "out")) {
+      std::error_code ec;
+      EXPECT_FALSE(item.is_regular_file(ec) && item.path().filename() == "planted") << item.path();
+    }
+    if (fs::exists(target / "lib/t")) {
+      std::ifstream in(target / "lib/t");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "t");
+    }
+  }
 }
 
 TEST_F(Unpack, HostileEntriesAreRefusedAndNothingLandsOutside) {
@@ -251,6 +348,11 @@ TEST(SafeEntryPath, Rule) {
   EXPECT_FALSE(is_safe_entry_path("/a"));
   EXPECT_FALSE(is_safe_entry_path("a/../b"));
   EXPECT_FALSE(is_safe_entry_path(".."));
+  EXPECT_TRUE(is_internal_link_target("libx.so.1"));
+  EXPECT_TRUE(is_internal_link_target("./v12/libx.so"));
+  EXPECT_FALSE(is_internal_link_target("../libx.so"));
+  EXPECT_FALSE(is_internal_link_target("/usr/lib/libx.so"));
+  EXPECT_FALSE(is_internal_link_target(""));
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ class AppStartTest(unittest.TestCase):
         self.assertFalse((self.home.data_dir / "window-state.json").exists(),
                          "nothing is stored at start-up")
 
+    def test_windows_carry_the_hand_icon(self):
+        self.app.wait_for_line(r"windows created")
+        windows = harness.wait_until(lambda: harness.visible_windows(self.display), 10)
+        # xprop draws a 32 x 32 icon as text: the window switcher gets the same pixels.
+        out = harness.x11(self.display, "xprop", "-id", windows[0], "_NET_WM_ICON").stdout
+        self.assertIn("Icon (32 x 32):", out)
+
     def test_first_start_opens_the_chat_without_setup(self):
         self.app.wait_for_line(r"windows created")
         windows = harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2 and

@@ -48,6 +48,18 @@ def stop_process(proc, timeout=5):
     return proc.returncode
 
 
+class StandIn:
+    """A stand-in server script started as a child that prints its port first."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen(["/usr/bin/python3", *map(str, args)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.port = int(self.proc.stdout.readline().strip())
+
+    def stop(self):
+        stop_process(self.proc)
+
+
 class XDisplay:
     """A private Xvfb server on the first free display number from 90 on."""
 

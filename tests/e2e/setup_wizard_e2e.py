@@ -99,18 +99,6 @@ def write_catalogue(path, speech_models):
     path.write_text(json.dumps(catalogue, indent=2))
 
 
-class Server:
-    """A stand-in started as a child that prints its port first."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen(["/usr/bin/python3", *map(str, args)], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.port = int(self.proc.stdout.readline().strip())
-
-    def stop(self):
-        harness.stop_process(self.proc)
-
-
 class SetupWizardTest(unittest.TestCase):
     def setUp(self):
         self.work = Path(tempfile.mkdtemp(prefix="tuvo-setup-e2e-"))
@@ -120,9 +108,9 @@ class SetupWizardTest(unittest.TestCase):
         write_catalogue(catalogue, pack_models(self.work, root))
         ca, cert, key = release_server.make_authority(self.work / "tls", ["github.com", "api.github.com"])
         self.ca = ca
-        self.releases = Server(SUPPORT / "release_server.py", "--root", root, "--cert", cert, "--key", key)
+        self.releases = harness.StandIn(SUPPORT / "release_server.py", "--root", root, "--cert", cert, "--key", key)
         self.addCleanup(self.releases.stop)
-        self.model_server = Server(SUPPORT / "model_server.py", "--port", "11434")
+        self.model_server = harness.StandIn(SUPPORT / "model_server.py", "--port", "11434")
         self.addCleanup(self.model_server.stop)
 
         self.desktop = harness.Desktop(compositor=True)

@@ -39,6 +39,28 @@ TEST(HttpClient, SendsMethodHeadersBodyAndUserAgent) {
   EXPECT_EQ(seen[0].body, R"({"a":1})");
 }
 
+TEST(HttpClient, AProxyRefusingTheTunnelIsNoAnswerOfTheServer) {
+  LoopbackServer proxy([](HttpExchange& x) { x.respond(403, "Forbidden", ""); });
+  ::setenv("https_proxy", proxy.base_url().c_str(), 1);
+  auto client = make_client();
+  bool head_seen = false;
+  auto result = client.stream(
+      {.url = "https://releases.example.invalid/latest"},
+      [&](const ResponseHead&) {
+        head_seen = true;
+        return true;
+      },
+      [](std::string_view) { return true; });
+  ::unsetenv("https_proxy");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::Send);
+  EXPECT_FALSE(head_seen);
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "CONNECT");
+  EXPECT_EQ(seen[0].path, "releases.example.invalid:443");
+}
+
 TEST(HttpClient, StatusErrorTexts) {
   EXPECT_EQ(status_error(404, "http://h/x"), "HTTP status client error (404 Not Found) for url (http://h/x)");
   EXPECT_EQ(status_error(503, "http://h/x"), "HTTP status server error (503 Service Unavailable) for url (http://h/x)");

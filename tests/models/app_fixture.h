@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
@@ -49,11 +50,11 @@ class ScopedEnv {
 
 class AppFixture : public ::testing::Test {
  protected:
-  void start(std::map<std::string, Route> routes) {
+  void start(std::map<std::string, Route> routes, shell::AppConfig config = {},
+             const std::vector<std::string>& labels = {"chat"}) {
     auto backend = std::make_unique<shell::fake::FakeBackend>();
     fake = backend.get();
-    shell::AppConfig config;
-    shell::AppBuilder builder(config, std::move(backend));
+    shell::AppBuilder builder(std::move(config), std::move(backend));
     builder.invoke_handler([routes = std::move(routes)](shell::App& app, shell::Invocation& call) {
       auto it = routes.find(call.command);
       if (it == routes.end()) return false;
@@ -68,7 +69,7 @@ class AppFixture : public ::testing::Test {
     auto built = builder.build();
     ASSERT_TRUE(built.ok()) << built.error();
     app = std::move(*built);
-    ASSERT_TRUE(app->create_window({.label = "chat"}).ok());
+    for (const auto& label : labels) ASSERT_TRUE(app->create_window({.label = label}).ok());
   }
 
   [[nodiscard]] std::filesystem::path data_dir() const { return home.path() / "com.quessasoftware.tuvo"; }

@@ -10,6 +10,7 @@
 #include "shell/fake/fake_backend.h"
 #include "support/fake_app.h"
 #include "support/loopback_server.h"
+#include "support/temp_dir.h"
 
 namespace tuvo::ollama {
 namespace {
@@ -107,8 +108,19 @@ TEST_F(OllamaCommands, PullRelaysEventsRefusesDuplicatesAndCancels) {
   EXPECT_TRUE(state->pulls.empty());
 }
 
-TEST_F(OllamaCommands, InstallAsksForConsent) {
+TEST_F(OllamaCommands, InstallAsksForConsentAndAChecksum) {
+  // A release whose archive lists no digest: refused before anything is downloaded.
+  LoopbackServer api([](HttpExchange& x) {
+    if (x.path != "/repos/ollama/ollama/releases/latest") return (void)x.respond(404, "Not Found", "");
+    x.respond(200, "OK",
+              R"({"tag_name":"v0.9.0","html_url":"x","assets":[{"name":"ollama-linux-amd64.tgz","size":1,)"
+              R"("browser_download_url":"http://127.0.0.1/ollama/ollama/releases/download/v0.9.0/a","digest":null},)"
+              R"({"name":"ollama-linux-arm64.tgz","browser_download_url":"u","digest":null}]})");
+  });
+  test::TempDir data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   start_app("http://127.0.0.1:" + std::to_string(test::unused_loopback_port()));
+  state->installer.sites = {api.base_url(), api.base_url()};
   auto refused = call("ollama_install", {{"consent", false}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.body, Json("Installing Ollama needs your permission first.").dump());
@@ -117,7 +129,11 @@ TEST_F(OllamaCommands, InstallAsksForConsent) {
   EXPECT_NE(missing.body.find("missing field `consent`"), std::string::npos) << missing.body;
   auto unverifiable = call("ollama_install", {{"consent", true}});
   EXPECT_FALSE(unverifiable.ok);
-  EXPECT_NE(unverifiable.body.find("did not pass the security check"), std::string::npos) << unverifiable.body;
+  EXPECT_EQ(unverifiable.body, Json("The downloaded installer did not pass the security check (the archive has no "
+                                    "checksum to verify it with), so it was not installed.")
+                                   .dump());
+  EXPECT_EQ(api.requests().size(), 1U);
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

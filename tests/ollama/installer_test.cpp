@@ -6,8 +6,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
 
+#include "platform/process.h"
+#include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/sha256_text.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::ollama {
@@ -17,47 +23,99 @@ namespace fs = std::filesystem;
 using test::HttpExchange;
 using test::LoopbackServer;
 
-std::string tarball(const std::vector<std::pair<std::string, std::string>>& files) {
+struct Entry {
+  std::string name;
+  std::string data;  // content, or the link's target
+  bool link = false;
+  int mode = 0644;
+};
+
+std::string tarball(const std::vector<Entry>& entries, bool zstd = false) {
   test::TempDir dir;
-  const fs::path path = dir.path() / "a.tgz";
+  const fs::path path = dir.path() / "a.tar";
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
+  if (zstd) {
+    archive_write_add_filter_zstd(a);
+  } else {
+    archive_write_add_filter_gzip(a);
+  }
   archive_write_set_format_pax_restricted(a);
   archive_write_open_filename(a, path.c_str());
-  for (const auto& [name, data] : files) {
+  for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0755);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_perm(entry, e.mode);
+    if (e.link) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.data.c_str());
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+    }
     archive_write_header(a, entry);
-    archive_write_data(a, data.data(), data.size());
+    if (!e.link) archive_write_data(a, e.data.data(), e.data.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
   archive_write_free(a);
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return test::read_text(path);
 }
 
-// A `codesign` stand-in: fixed answers for the two calls.
-ToolRunner fake_codesign(Result<std::string> verify, Result<std::string> details) {
-  return [=](const std::string& program, const std::vector<std::string>& args) -> Result<std::string> {
-    EXPECT_EQ(program, "codesign");
-    return args.front() == "--verify" ? verify : details;
-  };
+// Every path under `root`, links not followed.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    out.insert(fs::relative(it->path(), root).string());
+  }
+  return out;
 }
 
+const std::string kStandIn = [] {
+  const char* source = std::getenv("TUVO_SOURCE_DIR");
+  return test::read_text(fs::path(source ? source : ".") / "tests/support/fake_ollama.py");
+}();
+
+// A loopback releases API for the publisher's repository and its release downloads.
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(kStandIn.empty()) << "TUVO_SOURCE_DIR must name the source tree";
     settings = default_installer_settings();
-    settings.url = server.url("/download/ollama-linux-amd64.tgz");
-    settings.targets = {dir.path() / "blocked" / "bin", dir.path() / "home" / ".local/bin"};
-    std::ofstream(dir.path() / "blocked") << "a file where a folder should be";
-    settings.security = codesign_check(
-        fake_codesign(std::string("valid"), std::string("Identifier=x\n  TeamIdentifier=TEAM123456 \n")), "TEAM123456");
+    settings.arch = "amd64";
+    settings.sites = {server.base_url(), server.base_url()};
+    settings.install_root = home / ".local";
+    use_archive(tarball({{"./bin/ollama", kStandIn, false, 0755},
+                         {"./lib/ollama/libggml-base.so.0.0.0", "lib", false, 0755},
+                         {"./lib/ollama/libggml-base.so.0", "libggml-base.so.0.0.0", true},
+                         {"./lib/ollama/cuda_v12/libcudart.so.12.8", "cuda"}}));
   }
+
+  void use_archive(std::string bytes, const std::string& name = "ollama-linux-amd64.tgz") {
+    std::lock_guard lock(mutex);
+    archive_bytes = std::move(bytes);
+    asset = {{"name", name},
+             {"size", archive_bytes.size()},
+             {"browser_download_url", server.url(download_path + name)},
+             {"digest", "sha256:" + test::sha256_of(archive_bytes)}};
+  }
+
+  Json release() const {
+    Json others = Json::array({{{"name", "ollama-linux-arm64.tgz"},
+                                {"size", 3},
+                                {"browser_download_url", server.url(download_path + "ollama-linux-arm64.tgz")},
+                                {"digest", nullptr}},
+                               {{"name", "ollama-linux-amd64-rocm.tgz"},
+                                {"size", 3},
+                                {"browser_download_url", server.url(download_path + "ollama-linux-amd64-rocm.tgz")},
+                                {"digest", "sha256:" + std::string(64, 'a')}}});
+    others.push_back(asset);
+    return {{"tag_name", "v0.9.0"},
+            {"html_url", server.url("/ollama/ollama/releases/tag/v0.9.0")},
+            {"draft", false},
+            {"assets", others}};
+  }
+
   Result<std::string> install(bool consent = true) {
     return install_ollama(settings, folder, consent, [this](const Json& payload) { events.push_back(payload); });
   }
@@ -68,27 +126,60 @@ class Installer : public ::testing::Test {
     }
     return out;
   }
+  size_t downloads_served() const {
+    size_t count = 0;
+    for (const auto& r : server.requests()) count += r.path.starts_with("/ollama/ollama/releases/download/");
+    return count;
+  }
 
-  std::string archive_bytes = tarball({{"bin/ollama", "#!/bin/sh\necho fake\n"}, {"lib/ollama/x.so", "lib"}});
+  const std::string download_path = "/ollama/ollama/releases/download/v0.9.0/";
+  std::string archive_bytes;
+  Json asset;
+  int api_status = 200;
+  // What the server answers is read by its threads under this lock; the tests change it under
+  // the lock too (`arrange`).
+  std::recursive_mutex mutex;
+  void arrange(const std::function<void()>& change) {
+    std::lock_guard lock(mutex);
+    change();
+  }
   LoopbackServer server{[this](HttpExchange& x) {
-    if (x.path.ends_with(".tgz")) return (void)x.respond(200, "OK", archive_bytes);
+    std::unique_lock lock(mutex);
+    const int status = api_status;
+    const std::string latest = release().dump();
+    const std::string bytes = archive_bytes;
+    lock.unlock();
+    if (x.path == "/repos/ollama/ollama/releases/latest") {
+      if (status != 200) return (void)x.respond(status, "Error", "{}");
+      return (void)x.respond(200, "OK", latest);
+    }
+    if (x.path == download_path + "ollama-linux-amd64.tgz" || x.path == download_path + "ollama-linux-amd64.tar.zst") {
+      return (void)x.respond(200, "OK", bytes);
+    }
     x.respond(404, "Not Found", "");
   }};
   test::TempDir dir;
-  fs::path folder = dir.path() / "data" / "downloads" / "ollama-installer";
+  fs::path home = dir.path() / "home";
+  fs::path folder = home / ".local/share/com.quessasoftware.tuvo/downloads/ollama-installer";
   InstallerSettings settings;
   std::vector<Json> events;
 };
 
-TEST_F(Installer, InstallsIntoTheFirstUsableTarget) {
+TEST_F(Installer, InstallsTheServerAndItsLibrariesForThisUser) {
   auto result = install();
   ASSERT_TRUE(result.ok()) << result.error();
-  const fs::path installed = dir.path() / "home/.local/bin/ollama";
+  const fs::path installed = home / ".local/bin/ollama";
   EXPECT_EQ(result.value(), installed.string());
-  std::ifstream in(installed);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "#!/bin/sh\necho fake\n");
+  EXPECT_EQ(test::read_text(installed), kStandIn);
   EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::read_symlink(home / ".local/lib/ollama/libggml-base.so.0"), "libggml-base.so.0.0.0");
+  EXPECT_EQ(test::read_text(home / ".local/lib/ollama/cuda_v12/libcudart.so.12.8"), "cuda");
+
   EXPECT_EQ(phases(), (std::vector<std::string>{"unpacking", "verifying", "installing"}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_FALSE(events.front().contains("phase"));
+  EXPECT_EQ(events[events.size() - 4]["received"], archive_bytes.size());
+  EXPECT_EQ(events[events.size() - 4]["total"], archive_bytes.size());
   for (const auto& e : events) {
     EXPECT_EQ(e["id"], "ollama-installer");
     if (e.contains("phase")) {
@@ -96,11 +187,50 @@ TEST_F(Installer, InstallsIntoTheFirstUsableTarget) {
       EXPECT_TRUE(e["total"].is_null());
     }
   }
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front().dump().find("phase"), std::string::npos);
-  EXPECT_FALSE(fs::exists(folder / "ollama-linux-amd64.tgz"));
-  EXPECT_FALSE(fs::exists(folder / "unpacked"));
+  // Only this user's folders were written, and nothing of the download stays.
+  EXPECT_EQ(tree(home / ".local/share/com.quessasoftware.tuvo"),
+            (std::set<std::string>{"downloads", "downloads/ollama-installer"}));
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const auto& request : server.requests()) {
+    if (request.path.starts_with("/repos/")) {
+      EXPECT_EQ(request.header("accept"), "application/vnd.github+json");
+    }
+  }
+
+  // The installed stand-in runs, as the server start will run it.
+  platform::ProcessOptions run;
+  run.argv = {installed.string()};
+  run.env_overrides = {{"FAKE_OLLAMA_MODE", "exit"}, {"FAKE_OLLAMA_CODE", "7"}};
+  auto ran = platform::run_process(run, std::chrono::seconds(20));
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(ran->exit_code, 7);
+}
+
+TEST_F(Installer, ReplacesAnEarlierInstallWhole) {
+  fs::create_directories(home / ".local/lib/ollama/old_runner");
+  std::ofstream(home / ".local/lib/ollama/stale.so") << "old";
+  fs::create_directories(home / ".local/bin");
+  std::ofstream(home / ".local/bin/ollama") << "old server";
+  use_archive(tarball({{"./bin/ollama", kStandIn, false, 0755}, {"./lib/ollama/new.so", "new"}}, true),
+              "ollama-linux-amd64.tar.zst");
+  auto result = install();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(tree(home / ".local/lib"), (std::set<std::string>{"ollama", "ollama/new.so"}));
+  EXPECT_EQ(tree(home / ".local/bin"), std::set<std::string>{"ollama"});
+  EXPECT_EQ(test::read_text(home / ".local/bin/ollama"), kStandIn);
+}
+
+TEST_F(Installer, AFailedServerCopyPutsTheEarlierLibrariesBack) {
+  fs::create_directories(home / ".local/lib/ollama");
+  std::ofstream(home / ".local/lib/ollama/kept.so") << "old";
+  // A folder where the server goes: it cannot be renamed over.
+  fs::create_directories(home / ".local/bin/ollama/occupied");
+  auto result = install();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("Installing Ollama failed: cannot install ")) << result.error();
+  EXPECT_EQ(tree(home / ".local/lib"), (std::set<std::string>{"ollama", "ollama/kept.so"}));
+  EXPECT_EQ(tree(home / ".local/bin"), (std::set<std::string>{"ollama", "ollama/occupied"}));
+  EXPECT_FALSE(fs::exists(folder / "unpacked"));
 }
 
 TEST_F(Installer, ConsentIsAskedFirst) {
@@ -109,73 +239,138 @@ TEST_F(Installer, ConsentIsAskedFirst) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(Installer, WithoutAnyWayToVerifyNothingIsDownloaded) {
-  settings.security = unverifiable_check();
-  EXPECT_EQ(install().error(),
-            "The downloaded installer did not pass the security check (no code signature can be checked on this "
-            "system), so it was not installed.");
-  EXPECT_TRUE(server.requests().empty());
-}
-
-TEST_F(Installer, SecurityRefusals) {
+TEST_F(Installer, TheSecurityCheckRefusesUnverifiableArchives) {
   struct Case {
-    ToolRunner tool;
+    const char* label;
+    Json digest;  // absent when discarded
+    std::string url;
     std::string reason;
+    bool downloads;
   };
+  const std::string good_url = server.url(download_path + "ollama-linux-amd64.tgz");
+  const std::string other = "sha256:" + std::string(64, '0');
   const Case cases[] = {
-      {fake_codesign(fail("codesign failed (exit status: 1): invalid signature"), std::string()),
-       "signature is not valid: codesign failed (exit status: 1): invalid signature"},
-      {fake_codesign(std::string(), std::string("TeamIdentifier=not set")), "no signing team found"},
-      {fake_codesign(std::string(), std::string("Authority=x")), "no signing team found"},
-      {fake_codesign(std::string(), std::string("TeamIdentifier=OTHER99999")),
-       "signed by team OTHER99999, expected TEAM123456"},
-      {fake_codesign(std::string(), fail("could not run codesign: No such file or directory")),
-       "could not run codesign: No such file or directory"},
+      {"no digest", nullptr, good_url, "the archive has no checksum to verify it with", false},
+      {"digest absent", Json::value_t::discarded, good_url, "the archive has no checksum to verify it with", false},
+      {"md5 digest", "md5:0123456789abcdef0123456789abcdef", good_url, "the archive has no checksum to verify it with",
+       false},
+      {"wrong digest", other, good_url,
+       "its SHA-256 is " + test::sha256_of(archive_bytes) + ", the release lists " + std::string(64, '0'), true},
+      {"another host", std::string(), "http://127.0.0.2:" + std::to_string(server.port()) + download_path + "x.tgz",
+       "the archive is not hosted among Ollama's release downloads", false},
+      {"another repository", std::string(), server.url("/someone/ollama/releases/download/v1/x.tgz"),
+       "the archive is not hosted among Ollama's release downloads", false},
+      {"dot segments", std::string(), server.url("/ollama/ollama/releases/download/../../../someone/x.tgz"),
+       "the archive is not hosted among Ollama's release downloads", false},
+      {"encoded separator", std::string(), server.url("/ollama/ollama/releases/download/v1%2f..%2f..%2fx.tgz"),
+       "the archive is not hosted among Ollama's release downloads", false},
   };
   for (const auto& c : cases) {
-    settings.security = codesign_check(c.tool, "TEAM123456");
+    SCOPED_TRACE(c.label);
+    arrange([&] {
+      use_archive(archive_bytes);
+      if (c.digest.is_discarded()) {
+        asset.erase("digest");
+      } else if (!c.digest.is_string() || !c.digest.get<std::string>().empty()) {
+        asset["digest"] = c.digest;
+      }
+      asset["browser_download_url"] = c.url;
+    });
+    const size_t served = downloads_served();
     EXPECT_EQ(install().error(),
               "The downloaded installer did not pass the security check (" + c.reason + "), so it was not installed.");
-    EXPECT_FALSE(fs::exists(folder / "ollama-linux-amd64.tgz"));
-    EXPECT_FALSE(fs::exists(folder / "unpacked"));
-    EXPECT_FALSE(fs::exists(dir.path() / "home/.local/bin/ollama"));
+    EXPECT_EQ(downloads_served() > served, c.downloads);
+    EXPECT_FALSE(fs::exists(home / ".local/bin"));
+    EXPECT_FALSE(fs::exists(home / ".local/lib"));
+    EXPECT_EQ(tree(folder), std::set<std::string>{});
   }
 }
 
-TEST_F(Installer, ArchiveWithoutTheServer) {
-  archive_bytes = tarball({{"README", "nothing here"}});
-  EXPECT_EQ(install().error(), "Installing Ollama failed: the download did not contain bin/ollama");
-  EXPECT_FALSE(fs::exists(folder / "ollama-linux-amd64.tgz"));
+TEST_F(Installer, AHostileArchiveWritesNothingOutsideItsStagingFolder) {
+  const std::vector<std::vector<Entry>> archives = {
+      {{"./bin/ollama", "x", false, 0755}, {"../../../../escaped", "evil"}},
+      {{"./bin/ollama", "x", false, 0755}, {"./lib/ollama/up", "../../../..", true}, {"./lib/ollama/up/escaped", "e"}},
+      {{"./bin/ollama", "x", false, 0755}, {"./lib/ollama/etc", "/etc", true}},
+      {{"./lib/ollama/real", "x"}, {"./bin/ollama", "../lib/ollama/real", true}},
+  };
+  // Everything but the installer's own folder, where the staging folder lives.
+  auto outside_staging = [this] {
+    auto all = tree(dir.path());
+    std::erase_if(all, [](const std::string& p) { return p.find("/downloads") != std::string::npos; });
+    return all;
+  };
+  fs::create_directories(folder);
+  const std::set<std::string> before = outside_staging();
+  for (const auto& entries : archives) {
+    use_archive(tarball(entries));
+    auto result = install();
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("Installing Ollama failed: the archive contains an unsafe path ("))
+        << result.error();
+    EXPECT_EQ(outside_staging(), before);
+    EXPECT_EQ(tree(folder), std::set<std::string>{});
+  }
 }
 
-TEST_F(Installer, DownloadFailuresKeepTheDownloaderText) {
-  settings.url = server.url("/missing");
-  EXPECT_EQ(install().error(), "The server answered with HTTP 404.");
+TEST_F(Installer, TheServerMustBeARegularFile) {
+  use_archive(tarball({{"./bin/real", "x", false, 0755}, {"./bin/ollama", "real", true}}));
+  EXPECT_EQ(install().error(),
+            "The downloaded installer did not pass the security check (bin/ollama is not a regular file), so it was "
+            "not installed.");
+  EXPECT_EQ(phases(), (std::vector<std::string>{"unpacking", "verifying"}));
+  EXPECT_FALSE(fs::exists(home / ".local/bin"));
 }
 
-TEST_F(Installer, AFailedCopyLeavesNothingHalfInstalled) {
-  settings.targets = {dir.path() / "t"};
-  fs::create_directories(dir.path() / "t/ollama/occupied");
-  auto result = install();
-  ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().starts_with("Installing Ollama failed: cannot install ")) << result.error();
-  std::vector<std::string> left;
-  for (const auto& item : fs::directory_iterator(dir.path() / "t")) left.push_back(item.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"ollama"});
-  EXPECT_TRUE(fs::is_directory(dir.path() / "t/ollama/occupied"));
+TEST_F(Installer, FailuresBeforeAndAfterTheDownload) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no release", [this] { api_status = 404; }, "Installing Ollama failed: Ollama has no published release"},
+      {"rate limited", [this] { api_status = 429; },
+       "Installing Ollama failed: GitHub is asking Tuvo to slow down. Please try again in a little while."},
+      {"server error", [this] { api_status = 500; },
+       "Installing Ollama failed: GitHub answered with an error (HTTP 500)."},
+      {"no archive for this processor", [this] { asset["name"] = "ollama-darwin.tgz"; },
+       "Installing Ollama failed: the latest Ollama release has no archive for this computer"},
+      {"no home folder", [this] { settings.install_root.reset(); },
+       "Installing Ollama failed: no install location is available"},
+      {"archive without the server",
+       [this] {
+         use_archive(tarball({{"README", "nothing here"}}));
+       },
+       "Installing Ollama failed: the download did not contain bin/ollama"},
+      {"download refused", [this] { asset["browser_download_url"] = server.url(download_path + "gone.tgz"); },
+       "The server answered with HTTP 404."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    settings.install_root = home / ".local";
+    arrange([&] {
+      api_status = 200;
+      use_archive(archive_bytes);
+      c.arrange();
+    });
+    EXPECT_EQ(install().error(), c.text);
+    EXPECT_FALSE(fs::exists(home / ".local/bin"));
+    EXPECT_FALSE(fs::exists(folder / "ollama.tgz"));
+    EXPECT_FALSE(fs::exists(folder / "unpacked"));
+  }
 }
 
-TEST(InstallerTools, RunTool) {
-  EXPECT_EQ(run_tool("/bin/sh", {"-c", "printf out; printf err >&2"}).value(), "outerr");
-  EXPECT_EQ(run_tool("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}).error(),
-            "/bin/sh failed (exit status: 3): out\nerr");
-  EXPECT_TRUE(run_tool("/nonexistent/ditto", {}).error().starts_with("could not run /nonexistent/ditto: "));
-}
-
-TEST(InstallerTools, SigningTeamLines) {
-  EXPECT_TRUE(check_signing_team("a=b\nTeamIdentifier=T1\nTeamIdentifier=T2", "T1").ok());
-  EXPECT_EQ(check_signing_team("TeamIdentifier=", "T1").error(), "no signing team found");
-  EXPECT_EQ(check_signing_team("  TeamIdentifier=T2  ", "T1").error(), "signed by team T2, expected T1");
+TEST(InstallerPieces, ChoosesThePublishersArchiveForThisProcessor) {
+  std::vector<updates::Asset> assets = {{"ollama-linux-amd64-rocm.tgz", 1, "u1", {}},
+                                        {"ollama-linux-arm64.tgz", 1, "u2", {}},
+                                        {"ollama-linux-amd64.tgz", 1, "u3", {}},
+                                        {"ollama-linux-amd64.tar.zst", 1, "u4", {}}};
+  EXPECT_EQ(choose_ollama_archive(assets, "amd64")->browser_download_url, "u4");
+  EXPECT_EQ(choose_ollama_archive(assets, "arm64")->browser_download_url, "u2");
+  assets.pop_back();
+  EXPECT_EQ(choose_ollama_archive(assets, "amd64")->browser_download_url, "u3");
+  EXPECT_EQ(choose_ollama_archive({{"OLLAMA-LINUX-AMD64.TGZ", 1, "u", {}}}, "amd64"), nullptr);
+  EXPECT_EQ(choose_ollama_archive({{std::string("ollama-linux-amd64.tgz\0", 23), 1, "u", {}}}, "amd64"), nullptr);
 }
 
 }  // namespace

@@ -148,6 +148,9 @@ TEST(OllamaStartPieces, ExitTextsHostAndCandidates) {
   EXPECT_EQ(ollama_executable("/x/Ollama.app"), fs::path("/x/Ollama.app/Contents/Resources/ollama"));
   EXPECT_EQ(ollama_executable("/usr/local/bin/ollama"), fs::path("/usr/local/bin/ollama"));
   std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(default_ollama_candidates(),
+            (std::vector<fs::path>{"/home/someone/.local/bin/ollama", "/usr/local/bin/ollama", "/usr/bin/ollama"}));
   ::unsetenv("HOME");
   ::unsetenv("USERPROFILE");
   EXPECT_EQ(default_ollama_candidates(), (std::vector<fs::path>{"/usr/local/bin/ollama", "/usr/bin/ollama"}));

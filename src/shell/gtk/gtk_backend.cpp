@@ -61,6 +61,25 @@ GtkBackend::~GtkBackend() {
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
+namespace {
+
+// The desktop shows it in the window switcher and the task list for every window.
+void set_default_window_icon(const IconPixels& icon) {
+  if (icon.rgba.empty()) return;
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4) {
+    log::warn(kLogTarget, "the window icon has {} bytes for {} x {} pixels; none is set", icon.rgba.size(), icon.width,
+              icon.height);
+    return;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                               icon.width * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
 Status GtkBackend::init(const AppConfig& config, BackendHooks hooks) {
   if (auto started = start_gtk(); !started) return started;
   shared_ = std::make_shared<SharedContext>(config, std::move(hooks));
@@ -81,6 +100,8 @@ Status GtkBackend::init(const AppConfig& config, BackendHooks hooks) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings_, config.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
+
+  set_default_window_icon(config.default_window_icon);
 
   loop_ = g_main_loop_new(nullptr, FALSE);
   for (int signal : {SIGTERM, SIGINT, SIGHUP})

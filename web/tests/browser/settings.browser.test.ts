@@ -1,6 +1,6 @@
-// The settings (every group), the word list with a long list, and the about page searched and
-// with an entry open, drawn by Chromium in the chat window with a fake host. The screenshots
-// are kept for people to look at.
+// The settings (every group), every state of the update checker, the word list with a long list,
+// and the about page searched and with an entry open, drawn by Chromium in the chat window with a
+// fake host. The screenshots are kept for people to look at.
 
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -219,6 +219,97 @@ describe("the about page in Chromium", () => {
 
     await page.fill('[aria-label="Search licences"]', "no such thing");
     expect(await page.textContent(".about-empty")).toBe('No licences match "no such thing".');
+    await page.close();
+  });
+});
+
+describe("the update checker in Chromium", () => {
+  const available = {
+    status: "available",
+    current: "0.1.1",
+    latest: "0.2.0",
+    notes: "Starts faster and keeps the transcript when the microphone changes.\n\n- Fewer dropped words\n- A clearer settings page",
+    page_url: "https://github.com/quessa-studio/Tuvo/releases/tag/v0.2.0",
+    installable: true,
+    reason: null,
+    size_bytes: 157_286_400,
+  };
+  const notInstallable = {
+    ...available,
+    installable: false,
+    reason: "There is no installer for this computer in that release.",
+    size_bytes: null,
+  };
+  // Each command answers as given: a value, a failure text, or never (a pending promise).
+  type Answer = { value: unknown } | { failure: string } | "pending";
+
+  async function updatesWith(commands: Record<string, Answer>): Promise<HarnessPage> {
+    const page = await openSettings({ settings: DEFAULTS, words: WORDS.slice(0, 4), missingModel: "" });
+    await page.evaluate((table) => {
+      const host = (window as unknown as { __TUVO_FAKE__: { handle(name: string, fn: () => unknown): void } }).__TUVO_FAKE__;
+      for (const [name, answer] of Object.entries(table)) {
+        host.handle(name, () => {
+          if (answer === "pending") return new Promise(() => undefined);
+          if ("failure" in answer) throw answer.failure;
+          return answer.value;
+        });
+      }
+    }, commands);
+    return page;
+  }
+
+  it.each<[string, Record<string, Answer>, string[], [string, unknown][]]>([
+    ["idle", {}, [], []],
+    ["checking", { check_for_update: "pending" }, ["Check for updates"], []],
+    ["no-release", { check_for_update: { value: { status: "no-release", current: "0.1.1" } } }, ["Check for updates"], []],
+    [
+      "up-to-date",
+      { check_for_update: { value: { status: "up-to-date", current: "0.1.1", latest: "0.1.1" } } },
+      ["Check for updates"],
+      [],
+    ],
+    ["available", { check_for_update: { value: available } }, ["Check for updates"], []],
+    ["available-not-installable", { check_for_update: { value: notInstallable } }, ["Check for updates"], []],
+    [
+      "downloading-busy",
+      { check_for_update: { value: available }, download_update: "pending" },
+      ["Check for updates", "Download and install"],
+      [],
+    ],
+    [
+      "downloading-50",
+      { check_for_update: { value: available }, download_update: "pending" },
+      ["Check for updates", "Download and install"],
+      [["update:progress", { received: 78_643_200, total: 157_286_400 }]],
+    ],
+    [
+      "ready",
+      { check_for_update: { value: available }, download_update: { value: null } },
+      ["Check for updates", "Download and install"],
+      [],
+    ],
+    [
+      "installing",
+      { check_for_update: { value: available }, download_update: { value: null }, install_update: { value: null } },
+      ["Check for updates", "Download and install", "Install now"],
+      [],
+    ],
+    [
+      "error",
+      { check_for_update: { failure: "Tuvo could not reach GitHub. Check your internet connection and try again." } },
+      ["Check for updates"],
+      [],
+    ],
+  ])("draws %s", async (name, commands, presses, events) => {
+    const page = await updatesWith(commands);
+    for (const label of presses) {
+      await page.getByRole("button", { name: label }).click();
+      await page.waitForTimeout(150);
+    }
+    await broadcast(page, events);
+    await showGroup(page, "Updates");
+    await page.waitForTimeout(300);
+    await shoot(page, `updates-${name}`);
     await page.close();
   });
 });

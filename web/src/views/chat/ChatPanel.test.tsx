@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost, type FakeHost, installHost } from "../../host";
+import { flushHost as flush } from "../../host/testing/flush";
 import { canRerunSetup, ChatPanel, hintLine } from "./ChatPanel";
 
 let restore: (() => void) | null = null;
@@ -10,18 +11,6 @@ afterEach(() => {
   restore = null;
   vi.useRealTimers();
 });
-
-// Effects run after paint: a round inside act() flushes them along with the host's answers.
-async function flush(host: FakeHost): Promise<void> {
-  for (let round = 0; round < 3; round += 1) {
-    await act(async () => {
-      for (let i = 0; i < 3; i += 1) {
-        await host.settle();
-        await new Promise((done) => setTimeout(done, 0));
-      }
-    });
-  }
-}
 
 async function mountChat(commands: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   let stored: unknown = { version: 1, consent: true, repair: false, steps: {} };

@@ -84,7 +84,7 @@ describe("VocabularyEditor", () => {
     await add("one more");
     expect(shown()).toHaveLength(500);
     expect(shown()).not.toContain("one more");
-  });
+  }, 20_000); // 500 rows take jsdom over a second, more on a loaded machine
 
   it("sends two quick adds one after the other, so neither is lost", async () => {
     let release: (() => void)[] = [];
