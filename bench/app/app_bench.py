@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Prints, in one run: start to both pages ready for tuvo against a bare WebKitGTK program
 loading the same page (and their ratio), the round trip of 1,000 page-to-native calls, and the
-resident memory of tuvo's process tree after start.
+resident memory of tuvo's process tree after start, and that of the background listener the
+app starts beside it.
 
   app_bench.py --tuvo BUILD/tuvo --bare BUILD/bench/app/bare_webview --page BUILD/web/dist
                --invoke BUILD/bench/app/invoke_bench [--runs 5]
@@ -19,7 +20,15 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 import harness  # noqa: E402
 
 
+def is_listener(pid):
+    try:
+        return b"--summon-listener" in Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+    except OSError:
+        return False
+
+
 def descendants(pid):
+    """The process's children and theirs; the background listener is a program of its own."""
     children = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -28,7 +37,7 @@ def descendants(pid):
             fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[1]) == pid:
+        if int(fields[1]) == pid and not is_listener(int(entry.name)):
             children.append(int(entry.name))
     return children + [g for c in children for g in descendants(c)]
 
@@ -66,10 +75,13 @@ def time_tuvo(exe, display):
         elapsed = time.monotonic() - start
         time.sleep(1.0)
         tree = [app.proc.pid, *descendants(app.proc.pid)]
-        memory = (sum(rss_kib(p) for p in tree), sum(pss_kib(p) for p in tree))
+        listener = list(harness.listeners(home))
+        memory = (sum(rss_kib(p) for p in tree), sum(pss_kib(p) for p in tree),
+                  sum(rss_kib(p) for p in listener), sum(pss_kib(p) for p in listener))
         app.stop()
         return elapsed, memory
     finally:
+        harness.stop_tuvo_processes(home)
         bus.stop()
         home.cleanup()
 
@@ -103,6 +115,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
 
+    harness.TUVO = args.tuvo
     with harness.XDisplay() as display:
         tuvo_runs, bare_runs, memory = [], [], []
         for _ in range(args.runs):
@@ -117,6 +130,9 @@ def main():
     print(f"start to both pages ready (median of {args.runs}): tuvo {tuvo_ms:.0f} ms, "
           f"bare WebKitGTK {bare_ms:.0f} ms, ratio {tuvo_ms / bare_ms:.2f}")
     print(f"memory of tuvo's process tree after start: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB")
+    listener_rss = statistics.median(m[2] for m in memory) / 1024
+    listener_pss = statistics.median(m[3] for m in memory) / 1024
+    print(f"memory of the background listener: RSS {listener_rss:.0f} MiB, PSS {listener_pss:.0f} MiB")
     sys.stdout.flush()
     subprocess.run([args.invoke, "1000"], check=True)
 

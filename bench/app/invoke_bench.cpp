@@ -15,10 +15,12 @@
 #include "config/app_config.h"
 #include "lib/run_app.h"
 #include "lib/setup_app.h"
+#include "listener/agent.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/x_session.h"
+#include "support/recording_launch_agent.h"
 
 namespace {
 
@@ -43,6 +45,11 @@ int main(int argc, char** argv) {
   auto* gtk = static_cast<tuvo::shell::gtk::GtkBackend*>(backend.get());
   auto app = tuvo::app::build_main_app(tuvo::config::generate_configuration(tuvo::shell::embedded_page_assets()),
                                        std::move(backend));
+  // The page registers the summon listener at start; this program is no listener.
+  if (app) {
+    (*app)->manage(std::make_shared<tuvo::listener::LaunchAgent>(tuvo::listener::LaunchAgent{
+        std::make_shared<tuvo::test::RecordingLaunchAgent>(std::filesystem::path(std::getenv("HOME")))}));
+  }
   if (!app || !tuvo::app::setup_app(**app).ok()) {
     std::fputs("the app did not start\n", stderr);
     return 1;

@@ -93,4 +93,22 @@ void audio_list_devices(shell::App& /*app*/, shell::Invocation& call) {
   call.responder.resolve(out);
 }
 
+void mic_permission_status(shell::App& /*app*/, shell::Invocation& call) {
+  call.responder.resolve(std::string(permission_status_text(read_mic_permission())));
+}
+
+std::string request_mic_access(AudioSource& microphone) {
+  MicPermission status = read_mic_permission();
+  if (status != MicPermission::Unknown) return std::string(permission_status_text(status));
+  const bool started = microphone.start(make_audio_queue(kPromptQueueCapacity)).ok();
+  status = read_mic_permission();
+  if (started) microphone.stop();
+  return std::string(permission_status_text(status));
+}
+
+void mic_request_permission(shell::App& /*app*/, shell::Invocation& call) {
+  MicSource microphone(std::nullopt);
+  call.responder.resolve(request_mic_access(microphone));
+}
+
 }  // namespace tuvo::audio

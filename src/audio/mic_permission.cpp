@@ -13,6 +13,17 @@ std::string_view permission_name(MicPermission permission) {
   return "Unknown";
 }
 
+std::string_view permission_status_text(MicPermission permission) {
+  switch (permission) {
+    case MicPermission::Authorized: return "authorized";
+    case MicPermission::NotDetermined: return "not-determined";
+    case MicPermission::Denied: return "denied";
+    case MicPermission::Restricted: return "restricted";
+    case MicPermission::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
 MicPermission read_mic_permission() {
   return MicPermission::Unknown;
 }

@@ -12,6 +12,8 @@ namespace tuvo::audio {
 enum class MicPermission { Authorized, NotDetermined, Denied, Restricted, Unknown };
 
 std::string_view permission_name(MicPermission permission);
+// The page's form: "authorized", "not-determined", "denied", "restricted" or "unknown".
+std::string_view permission_status_text(MicPermission permission);
 MicPermission read_mic_permission();
 
 struct PermissionEffect {

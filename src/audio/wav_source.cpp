@@ -12,6 +12,7 @@
 #include <span>
 #include <system_error>
 
+#include "audio/wav_chunks.h"
 #include "base/format.h"
 #include "platform/regular_file.h"
 
@@ -144,6 +145,9 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
   // The path is the user's: a link is followed, a FIFO or a device is refused without waiting.
   auto opened = platform::open_regular_file(path, O_RDONLY, platform::Links::Follow);
   if (!opened) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", opened.error().message)}};
+  if (auto layout = check_wav_chunks(opened->get()); !layout) {
+    return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", layout.error())}};
+  }
   const int fd = opened->release();
   SF_INFO info{};
   SndfileHandle file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));

@@ -1,41 +1,31 @@
 #pragma once
-// The Hold-Y key hook's shared state and its start and stop. The platform tap (the thread that
-// sees every key and decides) plugs in through `KeyHookStarter`; everything here is the part
-// that does not depend on the window system.
+// The Hold-Y key hook's shared state, its start and its switch-off. The platform's tap (the
+// thread that sees the keys and carries the decisions out) plugs in as the body of the tap
+// thread; the start's handshake, the hold timer and the decisions themselves do not depend on
+// the window system.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "base/result.h"
+#include "hotkey/hold_decision.h"
+#include "platform/stop_signal.h"
 
 namespace tuvo::hotkey {
 
-inline constexpr uint32_t kMinThresholdMs = 250;
-inline constexpr uint32_t kMaxThresholdMs = 900;
-inline constexpr uint32_t kDefaultThresholdMs = 400;
+inline constexpr std::string_view kHookLogTarget = "app_lib::hotkey::hook";
+inline constexpr std::string_view kPlatformLogTarget = "app_lib::hotkey::platform";
 
-// Values below 250 become 250, above 900 become 900.
-constexpr uint64_t clamp_threshold(uint64_t threshold_ms) {
-  if (threshold_ms < kMinThresholdMs) return kMinThresholdMs;
-  if (threshold_ms > kMaxThresholdMs) return kMaxThresholdMs;
-  return threshold_ms;
-}
+// How long a start waits for the tap thread's report.
+inline constexpr auto kHookReportWait = std::chrono::milliseconds(3000);
+inline constexpr auto kHookTimerPeriod = std::chrono::milliseconds(15);
 
-// The state of the current Y press.
-struct HoldState {
-  enum class Kind { Idle, Pending, Fired, Passed };
-  Kind kind = Kind::Idle;
-  uint64_t since_ms = 0;  // Pending only: when the swallowed key-down came
-
-  static HoldState idle() { return {}; }
-  static HoldState pending(uint64_t since) { return {Kind::Pending, since}; }
-  bool operator==(const HoldState&) const = default;
-};
-
-// Shared with the hook's threads for the life of the process.
+// Shared with the hook's threads and with everybody who sets the flags.
 struct HookShared {
   // The hold lock: guards `hold`, `threshold_ms` and `key_code` together.
   std::mutex hold_mutex;
@@ -52,22 +42,72 @@ struct HookShared {
 // Called from the hook's threads, never under the hold lock.
 using SummonCallback = std::shared_ptr<const std::function<void()>>;
 
-// Starts the platform tap and its timer for `shared`; answers once the tap reported back.
-using KeyHookStarter = std::function<Status(const std::shared_ptr<HookShared>& shared, SummonCallback callback)>;
+// Milliseconds on a monotonic clock since a process-wide origin.
+uint64_t now_ms();
 
-// This system's tap. Until the X11 tap exists it fails with a start-failure text, so the
-// callers' chord fallback takes over.
-Status start_platform_key_hook(const std::shared_ptr<HookShared>& shared, const SummonCallback& callback);
+// What one key event decided, and the press after it.
+struct KeyOutcome {
+  Decision decision;
+  HoldState hold;
+};
+
+// One key event under the hold lock: passes it while the hook is off or paused, or while idle
+// with the chat window focused; otherwise the decision table. The caller carries the actions out.
+KeyOutcome hook_key_decision(HookShared& shared, const KeyInput& key, uint64_t now_ms);
+
+// The hold timer's step under the hold lock; true when the press fired now.
+bool hook_timer_tick(HookShared& shared, uint64_t now_ms);
+
+// Logs the long press with `target` and calls the callback.
+void fire_summon(std::string_view target, const SummonCallback& callback);
+
+struct TapRun;
+
+// The tap thread's side of a start.
+class TapStart {
+ public:
+  explicit TapStart(TapRun& run) : run_(run) {}
+
+  [[nodiscard]] const std::shared_ptr<HookShared>& shared() const;
+  [[nodiscard]] const SummonCallback& callback() const;
+  [[nodiscard]] const platform::StopSignal& stop() const;
+  // Answers the start, once. False when the start no longer waits (it gave up, or the hook is
+  // going away): the tap must then let go of everything and end.
+  bool report(const Status& status);
+
+ private:
+  TapRun& run_;
+};
+
+// The body of the tap thread: report once, then handle keys until stop() is requested.
+using KeyTapRunner = std::function<void(TapStart& start)>;
+
+// This system's tap (the X11 grabs).
+void run_platform_key_tap(TapStart& start);
+
+struct HookThreads;
 
 struct HookState {
+  HookState();
+  HookState(const HookState&) = delete;
+  HookState& operator=(const HookState&) = delete;
+  // Stops the hook's threads and waits for them, so that no callback outlives its owner.
+  ~HookState();
+
   std::shared_ptr<HookShared> shared = std::make_shared<HookShared>();
 
   // The start lock: serialises starts; `started` is never set back.
   std::mutex start_mutex;
   bool started = false;
 
-  // Tests and other owners may replace the platform tap; empty means `start_platform_key_hook`.
-  KeyHookStarter starter;
+  // Tests and other owners may replace this system's tap; empty means run_platform_key_tap.
+  KeyTapRunner tap;
+  std::chrono::milliseconds report_wait = kHookReportWait;
+
+  // Under the start lock: the running threads, and a tap thread that has not ended after a
+  // start that failed or gave up on it (a new start waits for it: never two taps at once).
+  std::unique_ptr<HookThreads> threads;
+  std::shared_ptr<TapRun> unfinished;
 
   [[nodiscard]] bool is_started() {
     std::lock_guard lock(start_mutex);

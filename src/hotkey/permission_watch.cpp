@@ -1,12 +1,8 @@
 #include "hotkey/permission_watch.h"
 
-#include <condition_variable>
-#include <mutex>
-
-#include <pthread.h>
-
 #include <thread>
 
+#include "base/stoppable_thread.h"
 #include "hotkey/hook.h"
 #include "hotkey/keyboard_trust.h"
 #include "hotkey/notice.h"
@@ -71,49 +67,28 @@ void watch_keyboard_permission(shell::App& app, const SleepFor& sleep) {
 
 namespace {
 
-// Owns the watcher thread for the app's life: the app ends it, and waits for it, when it lets
-// go of its states, so the thread never looks at an app that is gone.
-class PermissionWatcher {
- public:
-  struct Stopped {};
+// Ends a watcher whose thread has been asked to stop.
+struct Stopped {};
 
-  explicit PermissionWatcher(shell::App& app) {
-    thread_ = std::thread([this, &app] {
-      pthread_setname_np(pthread_self(), "tuvo-permission");  // the kernel keeps 15 characters
-      try {
-        watch_keyboard_permission(app, [this](std::chrono::milliseconds period) { wait(period); });
-      } catch (const Stopped&) {
-      }
-    });
-  }
-  PermissionWatcher(const PermissionWatcher&) = delete;
-  PermissionWatcher& operator=(const PermissionWatcher&) = delete;
-  ~PermissionWatcher() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void wait(std::chrono::milliseconds period) {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, period, [this] { return stopping_; })) throw Stopped{};
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;
+struct PermissionWatcher : StoppableThread {
+  using StoppableThread::StoppableThread;
 };
 
 }  // namespace
 
 Status start_permission_watcher(shell::App& app) {
   try {
-    app.manage(std::make_shared<PermissionWatcher>(app));
+    // Kept as a state: the app ends the thread, and waits for it, when it lets go of its states,
+    // so the thread never looks at an app that is gone.
+    app.manage(
+        std::make_shared<PermissionWatcher>("tuvo-permission-watch", [&app](const StoppableThread::Pause& pause) {
+          try {
+            watch_keyboard_permission(app, [&pause](std::chrono::milliseconds period) {
+              if (!pause(period)) throw Stopped{};
+            });
+          } catch (const Stopped&) {
+          }
+        }));
   } catch (const std::system_error& e) {
     return fail(e.what());
   }

@@ -1,6 +1,8 @@
 #include "lib/run_app.h"
 
+#include "listener/agent.h"
 #include "ollama/state.h"
+#include "platform/paths.h"
 
 namespace tuvo::app {
 
@@ -8,6 +10,10 @@ void on_app_exit(shell::App& app, shell::RunEvent& event) {
   if (event.type != shell::RunEvent::Type::Exit) return;
   // Only the model server this app started is stopped; one started by the user is left alone.
   if (auto ollama = app.state<ollama::OllamaState>()) ollama::stop_started_ollama_server(*ollama);
+  // Looked up, not created: an app that was just uninstalled must not bring its folder back.
+  if (!platform::resolve_app_data_dir()) return;
+  // The listener takes the summon keys over once this process has gone.
+  listener::start_listener_after_exit(*listener::launch_agent(app));
 }
 
 }  // namespace tuvo::app

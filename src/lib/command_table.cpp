@@ -4,8 +4,10 @@
 
 #include "attachments/commands.h"
 #include "audio/commands.h"
+#include "hotkey/permission_commands.h"
 #include "hotkey/summon_commands.h"
 #include "lib/dispatch.h"
+#include "listener/agent.h"
 #include "models/model_commands.h"
 #include "ollama/commands.h"
 #include "savings/savings.h"
@@ -71,14 +73,14 @@ constexpr std::array<CommandSpec, 56> kCommands{{
     {"get_hardware_profile", Run::Quick, models::get_hardware_profile},
     {"attachment_from_path", Run::Task, attachments::attachment_from_path},
     {"summon_capture_start", Run::Quick, hotkey::summon_capture_start},
-    {"mic_permission_status", Run::Quick, nullptr},
+    {"mic_permission_status", Run::Quick, audio::mic_permission_status},
     {"attachment_from_bytes", Run::Task, attachments::attachment_from_bytes},
-    {"mic_request_permission", Run::Task, nullptr},
+    {"mic_request_permission", Run::Task, audio::mic_request_permission},
     {"cancel_update_download", Run::Quick, updates::cancel_update_download},
-    {"summon_listener_ensure", Run::Task, nullptr},
-    {"hotkey_permission_status", Run::Quick, nullptr},
-    {"open_permission_settings", Run::Quick, nullptr},
-    {"hotkey_request_permission", Run::Task, nullptr},
+    {"summon_listener_ensure", Run::Task, listener::summon_listener_ensure},
+    {"hotkey_permission_status", Run::Quick, hotkey::hotkey_permission_status},
+    {"open_permission_settings", Run::Quick, hotkey::open_permission_settings},
+    {"hotkey_request_permission", Run::Task, hotkey::hotkey_request_permission},
 }};
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include "listener/loop.h"
 #include "platform/file_lock.h"
+#include "platform/launch_agent.h"
+#include "platform/lock_owner.h"
 #include "platform/paths.h"
 #include "shell/log.h"
 #include "shell/plugins/global_shortcut.h"
@@ -26,22 +29,28 @@ Status setup_summon_listener(shell::App& app) {
   app.set_accessory_mode();
   auto dir = platform::ensure_app_data_dir();
   if (!dir) return Err{dir.error()};
-  auto tried = platform::FileLock::try_exclusive(*dir / "summon-listener.lock");
+  auto tried = platform::FileLock::try_exclusive(*dir / platform::kListenerLockFile);
   if (!tried) return Err{tried.error()};
   auto& [outcome, lock] = *tried;
   if (outcome == platform::FileLock::Outcome::WouldBlock) {
     log::info(kTarget, "summon listener already running; this copy exits");
     std::exit(0);
   }
-  // The lock is kept for the life of the process.
-  static std::optional<platform::FileLock> listener_lock;
-  listener_lock = std::move(lock);
+  // Uninstalling finds the listener to stop by this pid, and checks it against the lock.
+  if (auto owner = platform::write_lock_owner(*lock); !owner) return owner;
+  auto runtime = listener::ListenerRuntime::start(app, *dir, std::move(*lock));
+  if (!runtime) return Err{runtime.error()};
+  app.manage(std::move(*runtime));
   log::info(kTarget, "summon listener started");
   return {};
 }
 
-void on_listener_event(shell::App& /*app*/, shell::RunEvent& event) {
+void on_listener_event(shell::App& app, shell::RunEvent& event) {
   if (event.type == shell::RunEvent::Type::ExitRequested && !event.code) event.prevent_exit();
+  // The loop ends before the plugins it uses shut down.
+  if (event.type == shell::RunEvent::Type::Exit) {
+    if (auto runtime = app.state<listener::ListenerRuntime>()) runtime->stop();
+  }
 }
 
 }  // namespace tuvo::app

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "download/downloader.h"
 #include "download/unpack.h"
+#include "platform/paths.h"
 #include "platform/regular_file.h"
 
 namespace tuvo::ollama {
@@ -139,9 +140,8 @@ InstallerSettings default_installer_settings() {
 #else
   settings.arch = "amd64";
 #endif
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    settings.install_root = fs::path(home) / ".local";
-  }
+  // An empty or relative HOME would install somewhere below the working folder.
+  if (auto home = platform::home_dir()) settings.install_root = *home / ".local";
   return settings;
 }
 

@@ -43,8 +43,9 @@ FileLock::~FileLock() {
 }
 
 bool is_lock_held(const std::filesystem::path& path) {
-  // Read-only and without creating: probing must not leave a file behind.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Read-only and without creating: probing must not leave a file behind. Non-blocking, so a
+  // FIFO in its place cannot hold the probe up.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   bool held = false;
   int rc;

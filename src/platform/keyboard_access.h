@@ -5,7 +5,7 @@
 namespace tuvo::platform {
 
 // Opens the display named by DISPLAY, asks for XTEST and closes it again. False without a
-// display, without the X library, or without the extension.
+// display or without the extension.
 bool probe_keyboard_access();
 
 }  // namespace tuvo::platform

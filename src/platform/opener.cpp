@@ -1,7 +1,6 @@
 #include "platform/opener.h"
 
 #include <optional>
-#include <thread>
 
 #include "base/format.h"
 #include "platform/process.h"
@@ -25,11 +24,6 @@ Result<ChildProcess> start_opener(std::string target) {
   options.argv = {*program, target};
   options.new_session = true;
   return ChildProcess::spawn(options);
-}
-
-// A thread of its own reaps the child, so no zombie stays and the caller never waits.
-void reap_in_background(ChildProcess child) {
-  std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
 }
 
 }  // namespace

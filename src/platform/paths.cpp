@@ -54,6 +54,12 @@ Result<fs::path> app_log_dir() {
   return *data / "logs";
 }
 
+Result<fs::path> app_cache_dir() {
+  auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+  if (!base) return Err{base.error()};
+  return *base / kBundleIdentifier;
+}
+
 Result<fs::path> autostart_dir() {
   auto base = xdg_base("XDG_CONFIG_HOME", ".config");
   if (!base) return Err{base.error()};

@@ -14,6 +14,8 @@ inline constexpr std::string_view kBundleIdentifier = "com.quessasoftware.tuvo";
 Result<std::filesystem::path> app_data_dir();
 // $XDG_CONFIG_HOME/<id>, else ~/.config/<id>.
 Result<std::filesystem::path> app_config_dir();
+// $XDG_CACHE_HOME/<id>, else ~/.cache/<id>.
+Result<std::filesystem::path> app_cache_dir();
 // The app's log folder: <data dir>/logs.
 Result<std::filesystem::path> app_log_dir();
 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.

@@ -134,6 +134,18 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+void reap_in_background(ChildProcess child) {
+  std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
+}
+
+Result<std::string> running_executable() {
+  std::array<char, 4096> buffer{};
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n < 0) return fail(std::strerror(errno));
+  if (n == 0 || static_cast<size_t>(n) >= buffer.size() - 1) return fail(std::strerror(ENAMETOOLONG));
+  return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
 Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   if (options.argv.empty() || options.argv[0].empty()) return fail("no program to start");
   auto program = find_program(options.argv[0]);

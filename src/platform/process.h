@@ -80,7 +80,14 @@ Result<ProcessOutput> run_process(const ProcessOptions& options,
                                   std::optional<std::chrono::milliseconds> deadline = std::nullopt,
                                   size_t max_output = 1 << 20);
 
+// Hands the child to a thread of its own that reaps it whenever it ends, so nobody waits for it
+// and no zombie stays; it is never killed.
+void reap_in_background(ChildProcess child);
+
 // Finds a program on PATH; nothing when absent.
 std::optional<std::string> find_program(const std::string& name);
+
+// This process's own program file (/proc/self/exe); the system's message when it cannot be read.
+Result<std::string> running_executable();
 
 }  // namespace tuvo::platform

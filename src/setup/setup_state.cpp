@@ -68,8 +68,9 @@ Json read_setup_state(const std::filesystem::path& path) {
     }
     return nullptr;
   }
-  Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? Json(nullptr) : value;
+  Json value = parse_json_document(*text);
+  if (value.is_discarded()) return nullptr;
+  return value;
 }
 
 Status write_setup_state(const std::filesystem::path& path, const Json& state) {

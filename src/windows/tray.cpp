@@ -4,8 +4,8 @@
 
 #include "hotkey/emit.h"
 #include "shell/log.h"
+#include "uninstall/uninstall.h"
 #include "windows/tray_icon.h"
-#include "windows/uninstall_hook.h"
 
 namespace tuvo::windows {
 namespace {
@@ -70,7 +70,7 @@ void on_uninstall_answer(shell::App& app, const shell::DialogAnswer& answer) {
   if (choice == UninstallChoice::Keep) return;
   if (uninstall_started().exchange(true)) return;
   const bool delete_data = choice == UninstallChoice::UninstallAndDeleteData;
-  std::thread([&app, delete_data] { run_uninstall(app, delete_data); }).detach();
+  std::thread([&app, delete_data] { uninstall::uninstall_app(app, delete_data); }).detach();
 }
 
 void handle_menu_event(shell::App& app, const std::string& id) {

@@ -17,10 +17,12 @@
 #include "config/app_config.h"
 #include "lib/run_app.h"
 #include "lib/setup_app.h"
+#include "listener/agent.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/x_session.h"
+#include "support/recording_launch_agent.h"
 
 namespace tuvo {
 namespace {
@@ -84,6 +86,9 @@ class RealApp : public ::testing::Test {
     auto built = app::build_main_app(config::generate_configuration(shell::embedded_page_assets()), std::move(backend));
     ASSERT_TRUE(built.ok()) << built.error();
     app_ = built->release();
+    // The page registers the summon listener at start; this app's executable is a test.
+    app_->manage(std::make_shared<listener::LaunchAgent>(
+        listener::LaunchAgent{std::make_shared<test::RecordingLaunchAgent>(fs::path(std::getenv("HOME")))}));
     auto ready = app::setup_app(*app_);
     ASSERT_TRUE(ready.ok()) << ready.error();
     for (const char* label : {"mascot", "chat"}) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,13 +83,21 @@ TEST_F(WavFiles, ReadsToTheEndOfTheDataWhateverTheHeaderClaims) {
   }
 }
 
-// A chunk as a writer appends it after the samples: id, little-endian size, body, pad byte.
-std::string chunk(const std::string& id, const std::string& body) {
-  std::string out = id;
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((body.size() >> shift) & 0xFFU));
-  out += body;
+// Little-endian chunk bytes for hand-made files.
+std::string u32le(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string chunk(const std::string& id, const std::string& body, std::optional<uint32_t> claimed = std::nullopt) {
+  std::string out = id + u32le(claimed.value_or(static_cast<uint32_t>(body.size()))) + body;
   if (body.size() % 2 == 1) out.push_back('\0');
   return out;
+}
+std::string wave(const std::string& chunks) {
+  // 16 kHz mono 16-bit PCM.
+  const std::string fmt =
+      std::string("\x01\x00\x01\x00", 4) + u32le(16000) + u32le(32000) + std::string("\x02\x00\x10\x00", 4);
+  const std::string body = "WAVE" + chunk("fmt ", fmt) + chunks;
+  return "RIFF" + u32le(static_cast<uint32_t>(body.size())) + body;
 }
 
 TEST_F(WavFiles, AStreamedDataChunkEndsWhereItsSamplesEnd) {
@@ -164,6 +173,47 @@ TEST_F(WavFiles, RefusesOtherFormatsWithExactMessages) {
   auto junk = read_wav_samples(file("junk.wav"));
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().message.starts_with("cannot open WAV: ")) << junk.error().message;
+}
+
+// The WAV library's list reader loops for ever on these; they are refused before it sees them.
+TEST_F(WavFiles, DamagedChunksAreRefusedBeforeTheWavLibraryReadsThem) {
+  const std::string samples("\x01\x00\x02\x00\x03\x00", 6);
+  const std::string entries = chunk("ISFT", "tuvo") + chunk("ICMT", "odd");
+  // An entry whose size, read as a signed number, points back before itself.
+  const std::string backwards = std::string(4, '\xff') + u32le(0xfffffff7);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;  // empty: the samples are read
+  };
+  const Case cases[] = {
+      // The file the fuzzer found: a list past the end whose fifth entry points back.
+      {"list-past-the-end", wave(chunk("LIST", "INFO" + std::string(36, '\xff') + u32le(0xfffffff7), 0x2b0005)),
+       "cannot open WAV: damaged 'LIST' chunk"},
+      {"entry-points-back", wave(chunk("LIST", "INFO" + backwards) + chunk("data", samples)),
+       "cannot open WAV: damaged 'LIST' chunk"},
+      {"entry-points-back-after-the-data", wave(chunk("data", samples) + chunk("LIST", "INFO" + backwards)),
+       "cannot open WAV: damaged 'LIST' chunk"},
+      // Found next: the library reads a list type it does not know as an entry with a size.
+      {"list-type-read-as-entry",
+       "RIFF" + u32le(52) + "WAVE" + chunk("LIST", std::string("\x01\x00\x01\x00", 4) + u32le(0xfffffff7) + u32le(0)),
+       "cannot open WAV: damaged 'LIST' chunk"},
+      {"not-wave", "RIFF" + u32le(4) + "AVI ", "cannot open WAV: not a WAV file"},
+      {"whole-list", wave(chunk("LIST", "INFO" + entries) + chunk("data", samples)), ""},
+      {"data-cut-short", wave(chunk("data", samples, 6000)), ""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file(c.name), std::ios::binary) << c.bytes;
+    auto read = read_wav_samples(file(c.name));
+    if (c.message.empty()) {
+      ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+      EXPECT_EQ(read->size(), 3U) << c.name;
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().kind, AudioErrorKind::Other) << c.name;
+      EXPECT_EQ(read.error().message, c.message) << c.name;
+    }
+  }
 }
 
 TEST_F(WavFiles, StopEndsTheFeederBeforeItsNextChunkWithoutEnd) {

@@ -1,5 +1,6 @@
 """The real tuvo executable under Xvfb: start-up, window placement, the stored mascot
-position, a second start handing over to the first, and a clean exit."""
+position, a second start handing over to the first, a clean exit, and Hold-Y with the default
+settings."""
 
 import os
 import subprocess
@@ -7,7 +8,6 @@ import time
 import unittest
 
 import harness
-
 
 
 class AppStartTest(unittest.TestCase):
@@ -78,6 +78,37 @@ class AppStartTest(unittest.TestCase):
     def test_sigterm_exits_cleanly(self):
         self.app.wait_for_line(r"windows created")
         self.assertEqual(self.app.stop(), 0)
+
+
+class HoldYTest(harness.AppOnDesktop):
+    """Default settings: the summon key is Hold-Y, and it works without a fallback notice."""
+
+    def log(self):
+        return "\n".join(self.app.lines[-40:])
+
+    def test_holding_y_opens_the_chat(self):
+        self.app.wait_for_line(r"page loaded in chat")
+        self.app.wait_for_line(r"keyboard permissions: accessibility=true, input monitoring=true")
+        time.sleep(1)  # both pages settle
+        for unwanted in ("long-press hook unavailable", "chord fallback", "Hold-Y is unavailable",
+                         "summon chord registered"):
+            self.assertFalse(any(unwanted in line for line in self.app.lines), f"{unwanted!r} in\n{self.log()}")
+        self.assertEqual(len(harness.visible_windows(self.display)), 1, "only the mascot is shown")
+
+        # A tap is typing, not a summon.
+        harness.x11(self.display, "xdotool", "key", "y")
+        time.sleep(1)
+        self.assertEqual(len(harness.visible_windows(self.display)), 1, "a tap of Y does not summon")
+
+        harness.x11(self.display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
+        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15),
+                        "holding Y did not open the chat panel\n" + self.log())
+        self.app.wait_for_line(r"summon fired \(long press\)")
+        time.sleep(1.5)  # the panel's entrance
+        self.screenshot("hold-y-chat.png")
+        fired = [line for line in self.app.lines if "summon fired" in line]
+        self.assertEqual(len(fired), 1, self.log())
+        self.assertFalse(any("Hold-Y is unavailable" in line for line in self.app.lines), self.log())
 
 
 if __name__ == "__main__":

@@ -160,6 +160,7 @@ class SessionBus:
 
     def stop(self):
         stop_process(self.proc)
+        self.proc.stdout.close()
 
 
 class Tuvo:
@@ -210,7 +211,66 @@ class Tuvo:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         self._reader.join(5)
+        if not self._reader.is_alive():
+            self.proc.stdout.close()
         return self.proc.returncode
+
+
+def tuvo_processes(home):
+    """The tuvo processes running with this scratch home, as {pid: argv}: the apps and
+    listeners a test started, and the ones they started themselves (whichever tuvo program,
+    the one under test, a seamed one or a packaged one)."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if not os.path.basename(os.path.realpath(f"/proc/{entry}/exe")).startswith("tuvo"):
+                continue
+            environ = Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+            argv = Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0")[:-1]
+        except OSError:
+            continue
+        if f"HOME={home.root}".encode() in environ:
+            found[int(entry)] = [a.decode(errors="replace") for a in argv]
+    return found
+
+
+def listener_log(home):
+    """What the background listener wrote to its own log file, for failure messages."""
+    log = home.data_dir / "logs" / "summon-listener.log"
+    try:
+        return log.read_text(errors="replace")
+    except OSError:
+        return "(no listener log)"
+
+
+def wait_for_registration(app, home, timeout=30):
+    """Waits until the app has registered and started its background listener."""
+    try:
+        app.wait_for_line(r"summon listener registered", timeout)
+    except AssertionError as error:
+        raise AssertionError(f"{error}\nlistener processes: {listeners(home)}\nlistener log:\n{listener_log(home)}")
+
+
+def listeners(home):
+    return {pid: argv for pid, argv in tuvo_processes(home).items() if "--summon-listener" in argv}
+
+
+def stop_tuvo_processes(home, timeout=5):
+    """Ends what is left of a home's tuvo processes (those outside the test's own children)."""
+    for pid in tuvo_processes(home):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    if not wait_until(lambda: not tuvo_processes(home), timeout):
+        for pid in tuvo_processes(home):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        wait_until(lambda: not tuvo_processes(home), timeout)
 
 
 def x11(display, *cmd):
@@ -262,11 +322,33 @@ class Desktop:
         self.home.bus_address = self.bus.address
 
     def close(self):
+        stop_tuvo_processes(self.home)
         self.bus.stop()
         if self.compositor:
             self.compositor.stop()
         self.display.__exit__(None, None, None)
         self.home.cleanup()
+
+
+ARTIFACTS = Path(__file__).resolve().parents[2] / "artifacts" / "e2e"
+
+
+class AppOnDesktop(unittest.TestCase):
+    """Each test's own app on its own desktop (with a compositor), the first-run setup done."""
+
+    def setUp(self):
+        self.desktop = Desktop(compositor=True)
+        self.display, self.home = self.desktop.display, self.desktop.home
+        self.home.complete_setup()
+        self.app = Tuvo(TUVO, self.home, self.display)
+
+    def tearDown(self):
+        self.app.stop()
+        self.desktop.close()
+
+    def screenshot(self, name):
+        """The whole screen as artifacts/e2e/NAME."""
+        screenshot(self.display, ARTIFACTS / name)
 
 
 def main():

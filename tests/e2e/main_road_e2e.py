@@ -1,6 +1,6 @@
-"""The main road in the real executable: summon with the chord, record a WAV file as the
-microphone with the generated speech models, stop, and get a prompt from the stand-in model
-server; the savings are stored and a screenshot of the screen is kept."""
+"""The main road in the real executable with its default settings: summon by holding Y, record a
+WAV file as the microphone with the generated speech models, stop, and get a prompt from the
+stand-in model server; the savings are stored and a screenshot of the screen is kept."""
 
 import json
 import subprocess
@@ -48,8 +48,6 @@ class MainRoadTest(unittest.TestCase):
         models = self.home.data_dir / "models"
         subprocess.run(["/usr/bin/python3", str(SOURCE / "tests/support/speech_models/make_speech_models.py"),
                         str(models), "--text", FINAL_TEXT], check=True)
-        (self.home.data_dir / "settings.json").write_text(json.dumps(
-            {"settings": {"summon": {"mode": "chord", "chord": "CommandOrControl+Shift+Y"}}}))
         self.wav = self.home.root / "speech.wav"
         write_speech_wav(self.wav)
         self.server = ModelServer()
@@ -73,9 +71,10 @@ class MainRoadTest(unittest.TestCase):
             lambda: any(r["path"] == "/api/generate" for r in self.server.requests()), 30),
             "the mascot page did not warm the model\n" + "\n".join(self.app.lines[-30:]))
 
-        self.key("ctrl+shift+y")
+        harness.x11(self.display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15),
-                        "the chord did not open the chat panel\n" + "\n".join(self.app.lines[-30:]))
+                        "holding Y did not open the chat panel\n" + "\n".join(self.app.lines[-30:]))
+        self.app.wait_for_line(r"summon fired \(long press\)")
         time.sleep(0.5)
 
         self.key("y")

@@ -5,29 +5,11 @@ window are kept beside the page's Chromium screenshots."""
 
 import subprocess
 import time
-import unittest
-from pathlib import Path
 
 import harness
 
-SOURCE = Path(__file__).resolve().parents[2]
-ARTIFACTS = SOURCE / "artifacts" / "e2e"
 
-
-class SettingsTest(unittest.TestCase):
-    def setUp(self):
-        self.desktop = harness.Desktop(compositor=True)
-        self.display, self.home = self.desktop.display, self.desktop.home
-        self.home.complete_setup()
-        self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
-
-    def tearDown(self):
-        self.app.stop()
-        self.desktop.close()
-
-    def screenshot(self, name):
-        harness.screenshot(self.display, ARTIFACTS / name)
-
+class SettingsTest(harness.AppOnDesktop):
     def key(self, *keys):
         harness.press(self.display, *keys, delay_ms=80)
 

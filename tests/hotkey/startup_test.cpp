@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "hotkey/startup.h"
 #include "hotkey/summon_fixture.h"
 
@@ -146,14 +148,18 @@ TEST(SetupSettingsAndSummonKeys, LoadsTheStoredSettingsAndAppliesTheirKeys) {
   EXPECT_EQ(grabs->current(), std::vector<std::string>{"Alt+K"});
 }
 
-TEST(SetupSettingsAndSummonKeys, DefaultsFallBackToTheChordOnThisSystem) {
+TEST(SetupSettingsAndSummonKeys, DefaultsFallBackToTheChordWhenTheHookCannotStart) {
   test::TempDir dir;
   auto grabs = std::make_shared<test::ShortcutGrabs>();
   test::CoreApp core(dir.path(), {.core_states = false, .extra_plugins = test::fake_shortcuts(grabs)});
   core.app().manage(std::make_shared<KeyboardTrust>(KeyboardTrust{[] { return true; }}));
+  std::optional<std::string> display;
+  if (const char* value = std::getenv("DISPLAY")) display = value;
+  ::unsetenv("DISPLAY");  // this system's hook cannot reach an X server
   auto outcome = setup_settings_and_summon_keys(core.app(), {.sleep = [](auto) {}}, false);
+  if (display) ::setenv("DISPLAY", display->c_str(), 1);
   EXPECT_FALSE(outcome.applied);
-  EXPECT_EQ(outcome.failure, "the Hold-Y key hook is not available on this system yet");
+  EXPECT_EQ(outcome.failure, "cannot open the X display");
   EXPECT_TRUE(outcome.fallback_registered);
   EXPECT_EQ(outcome.notice, unavailable_notice(kDefaultChord));
   EXPECT_EQ(grabs->current(), std::vector<std::string>{std::string(kDefaultGrab)});

@@ -15,33 +15,6 @@ TEST(ClampThreshold, KeepsWithin250And900) {
   for (auto [in, out] : cases) EXPECT_EQ(clamp_threshold(in), out) << in;
 }
 
-TEST(KeyHook, StartsOnceAndRetriesAfterAFailure) {
-  HookState hook;
-  int calls = 0;
-  bool succeed = false;
-  hook.starter = [&](const std::shared_ptr<HookShared>&, const SummonCallback&) -> Status {
-    ++calls;
-    return succeed ? Status{} : fail("the keyboard hook did not report back");
-  };
-  auto first = start_key_hook(hook, nullptr);
-  ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error(), "the keyboard hook did not report back");
-  EXPECT_FALSE(hook.is_started());
-  succeed = true;
-  EXPECT_TRUE(start_key_hook(hook, nullptr).ok());
-  EXPECT_TRUE(start_key_hook(hook, nullptr).ok());
-  EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(hook.is_started());
-  EXPECT_FALSE(hook.shared->enabled.load()) << "starting does not enable";
-}
-
-TEST(KeyHook, ThisSystemsTapFailsWithAClearText) {
-  HookState hook;
-  auto started = start_key_hook(hook, nullptr);
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), "the Hold-Y key hook is not available on this system yet");
-}
-
 TEST(KeyHook, DisableCancelsThePressOnlyWhenItWasOn) {
   HookState hook;
   hook.shared->requested_threshold_ms = 1000;

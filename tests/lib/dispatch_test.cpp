@@ -46,6 +46,24 @@ TEST_F(DispatchFixture, UnknownNamesAreAnsweredAsNotFound) {
   }
 }
 
+TEST_F(DispatchFixture, ThePermissionCommandsAnswer) {
+  for (std::string name : {"hotkey_permission_status", "hotkey_request_permission"}) {
+    auto answer = fake->invoke("mascot", name);
+    ASSERT_TRUE(answer.ok) << name << ": " << answer.body;
+    auto permissions = Json::parse(answer.body);
+    EXPECT_TRUE(permissions["accessibility"].is_boolean()) << name;
+    EXPECT_EQ(permissions["input_monitoring"], permissions["accessibility"]) << name;
+  }
+  for (std::string name : {"mic_permission_status", "mic_request_permission"}) {
+    auto answer = fake->invoke("mascot", name);
+    EXPECT_TRUE(answer.ok) << name;
+    EXPECT_EQ(answer.body, R"("unknown")") << name;
+  }
+  auto opened = fake->invoke("mascot", "open_permission_settings");
+  EXPECT_FALSE(opened.ok);
+  EXPECT_EQ(opened.body.find("not found"), std::string::npos) << opened.body;
+}
+
 TEST_F(DispatchFixture, QuitAppAnswersNullAndAsksForExitCodeZero) {
   auto answer = fake->invoke("mascot", "quit_app");
   EXPECT_TRUE(answer.ok);

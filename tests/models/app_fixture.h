@@ -14,6 +14,7 @@
 
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::test {
@@ -23,29 +24,6 @@ using CommandBody = void (*)(shell::App&, shell::Invocation&);
 struct Route {
   CommandBody body;
   bool task = false;  // runs on the worker threads, as the dispatcher runs task commands
-};
-
-// Sets an environment variable for the fixture's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
-  void set(const char* value) {
-    if (value == nullptr) {
-      ::unsetenv(name_.c_str());
-    } else {
-      ::setenv(name_.c_str(), value, 1);
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
 };
 
 class AppFixture : public ::testing::Test {

@@ -104,7 +104,14 @@ TEST_F(FakeTool, ProfileOfThisComputer) {
 TEST(FreeDisk, MeasuredOnTheNearestExistingAncestor) {
   test::TempDir dir;
   EXPECT_GT(free_disk_bytes(dir.path() / "a" / "b" / "c"), 0U);
-  EXPECT_EQ(free_disk_bytes(dir.path() / "a"), free_disk_bytes(dir.path()));
+  // Other tests write to the same disk between the two readings: take a pair that no write split.
+  uint64_t missing = 0;
+  uint64_t existing = 1;
+  for (int attempt = 0; attempt < 20 && missing != existing; ++attempt) {
+    missing = free_disk_bytes(dir.path() / "a");
+    existing = free_disk_bytes(dir.path());
+  }
+  EXPECT_EQ(missing, existing);
 }
 
 TEST(NoCardJson, HasOnlyTheKind) {

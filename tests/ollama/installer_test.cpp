@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/sha256_text.h"
 #include "support/temp_dir.h"
 
@@ -357,6 +358,18 @@ TEST_F(Installer, FailuresBeforeAndAfterTheDownload) {
     EXPECT_FALSE(fs::exists(home / ".local/bin"));
     EXPECT_FALSE(fs::exists(folder / "ollama.tgz"));
     EXPECT_FALSE(fs::exists(folder / "unpacked"));
+  }
+}
+
+TEST(InstallerPieces, OnlyAnAbsoluteHomeGivesThePerUserInstall) {
+  for (const auto& [home, root] : std::vector<std::pair<const char*, std::optional<fs::path>>>{
+           {"/home/u", fs::path("/home/u/.local")},
+           {"", std::nullopt},
+           {"relative/home", std::nullopt},
+           {nullptr, std::nullopt},
+       }) {
+    test::ScopedEnv scoped("HOME", home);
+    EXPECT_EQ(default_installer_settings().install_root, root) << (home ? home : "(unset)");
   }
 }
 

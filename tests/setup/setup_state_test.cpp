@@ -30,6 +30,7 @@ TEST_F(SetupStateFile, ValuesRoundTripUnchanged) {
       nullptr,
       42,
       Json::parse(R"([1,"two",{"three":3}])"),
+      Json::parse(std::string(100, '[') + std::string(100, ']')),
   };
   for (const auto& value : values) {
     ASSERT_TRUE(write_setup_state(path(), value)) << value.dump();
@@ -67,6 +68,9 @@ TEST_F(SetupStateFile, MissingDamagedOrUnreadableFilesReadAsNull) {
   EXPECT_EQ(read_setup_state(path()), nullptr);
   std::filesystem::create_directories(path().parent_path());
   std::ofstream(path()) << "{";
+  EXPECT_EQ(read_setup_state(path()), nullptr);
+  // Nested past the reader's depth limit: copying such a value would overflow the stack.
+  std::ofstream(path()) << std::string(100'000, '[') + std::string(100'000, ']');
   EXPECT_EQ(read_setup_state(path()), nullptr);
   std::filesystem::remove(path());
   std::filesystem::create_directory(path());  // a folder where the file should be

@@ -118,11 +118,9 @@ TEST_F(GtkWindows, BothViewsShareOneWebProcessAndTheAppsSettings) {
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk));
     EXPECT_TRUE(gtk_window_get_skip_pager_hint(gtk));
   }
-  // The engine's data stays private.
-  struct stat st {};
-  const std::string data = std::string(g_get_user_data_dir()) + "/com.example.tuvo-test/webkit";
-  ASSERT_EQ(stat(data.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The engine keeps nothing on disk: there is nothing of it to leave behind.
+  EXPECT_TRUE(webkit_website_data_manager_is_ephemeral(
+      webkit_web_context_get_website_data_manager(harness->backend().web_context())));
 }
 
 TEST_F(GtkWindows, PageCallsGetResultsAndFailures) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/desktop_entry.h"
 #include "platform/scratch_dir.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
@@ -17,41 +18,6 @@ namespace fs = std::filesystem;
 using tuvo::testing::ScratchDir;
 
 using test::read_text;
-
-TEST(ExecQuoting, QuotesReservedCharactersAndDoublesPercent) {
-  struct Case {
-    std::string arg;
-    std::string quoted;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"/usr/bin/tuvo", "/usr/bin/tuvo"},
-           {"--summon", "--summon"},
-           {"/opt/My Apps/tuvo", R"("/opt/My Apps/tuvo")"},
-           {"a\"b", R"("a\"b")"},
-           {"$HOME", R"("\$HOME")"},
-           {"back\\slash", R"("back\\slash")"},
-           {"tick`", R"("tick\`")"},
-           {"100%", "100%%"},
-           {"50% off", R"("50%% off")"},
-           {"", R"("")"},
-           {"semi;colon", R"("semi;colon")"},
-       }) {
-    auto quoted = quote_exec_argument(c.arg);
-    ASSERT_TRUE(quoted) << c.arg;
-    EXPECT_EQ(*quoted, c.quoted) << c.arg;
-  }
-  EXPECT_FALSE(quote_exec_argument("line\nbreak"));
-  EXPECT_FALSE(quote_exec_argument("bell\x07"));
-}
-
-TEST(DesktopEntry, EscapesTheExecValueAsAString) {
-  auto text = desktop_entry_text({"Tuvo", "Dictation", "/opt/a b/tu\\vo", {"--summon"}});
-  ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(*text,
-            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tuvo\nComment=Dictation\n"
-            "Exec=\"/opt/a b/tu\\\\\\\\vo\" --summon\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
-  EXPECT_FALSE(desktop_entry_text({"Tuvo", "", "relative/tuvo", {}}));
-}
 
 struct AutostartFixture : ::testing::Test {
   void SetUp() override {
@@ -86,7 +52,7 @@ TEST_F(AutostartFixture, PageEnablesChecksAndDisables) {
   const std::string text = read_text(entry);
   char exe[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  EXPECT_NE(text.find("\nExec=" + *quote_exec_argument(exe) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=" + *platform::quote_exec_argument(exe) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nName=Tuvo\n"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(entry.c_str(), &st), 0);

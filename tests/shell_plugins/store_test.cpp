@@ -126,26 +126,26 @@ TEST(Store, ReopensWhatWasSavedInOrder) {
 }
 
 TEST(Store, FileThatIsNotAnObjectIsKeptAsideAndTheStoreStartsEmpty) {
-  struct Case {
-    const char* text;
-  };
-  for (const Case& c : {Case{"{not json"}, Case{"[1, 2]"}, Case{""}, Case{"\"text\""}}) {
+  // An object nested past the reader's depth limit would crash the first copy of the document.
+  const std::string too_deep = R"({"settings":{},"x":)" + std::string(300, '[') + std::string(300, ']') + "}";
+  for (const std::string& text :
+       {std::string("{not json"), std::string("[1, 2]"), std::string(), std::string("\"text\""), too_deep}) {
     ScratchDir dir;
-    write_text(dir / "settings.json", c.text);
+    write_text(dir / "settings.json", text);
     StorePlugin plugin(dir.path());
     auto store = plugin.open("settings.json");
-    ASSERT_TRUE(store) << c.text;
+    ASSERT_TRUE(store) << text;
     EXPECT_EQ((*store)->snapshot(), Json::object());
     std::vector<fs::path> copies;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       if (entry.path().filename().string().rfind("settings.json.corrupt-", 0) == 0) copies.push_back(entry.path());
     }
-    ASSERT_EQ(copies.size(), 1U) << c.text;
-    EXPECT_EQ(read_text(copies[0]), c.text);
+    ASSERT_EQ(copies.size(), 1U) << text;
+    EXPECT_EQ(read_text(copies[0]), text);
     // Nothing replaced the original yet; the next save does, with the copy kept.
-    EXPECT_EQ(read_text(dir / "settings.json"), c.text);
+    EXPECT_EQ(read_text(dir / "settings.json"), text);
     ASSERT_TRUE((*store)->set_and_save("settings", Json::object()));
-    EXPECT_EQ(read_text(copies[0]), c.text);
+    EXPECT_EQ(read_text(copies[0]), text);
   }
 }
 

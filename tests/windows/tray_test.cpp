@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "lib/dispatch.h"
+#include "listener/agent.h"
+#include "settings/support/log_capture.h"
 #include "shell/fake/fake_backend.h"
 #include "shell/log.h"
 #include "support/fake_app.h"
+#include "support/recording_launch_agent.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "windows/tray_icon.h"
 #include "windows/windows.h"
 
@@ -87,24 +91,38 @@ TEST_F(TrayTest, QuitExitsWithCodeZero) {
   EXPECT_EQ(fake->quit_code(), 0);
 }
 
-TEST_F(TrayTest, UninstallAsksFirstAndStartsAtMostOnce) {
-  std::atomic<int> started{0};
-  const int sink = log::add_sink([&](log::Level, std::string_view target, std::string_view) {
-    if (target == "app_lib::uninstall") ++started;
-  });
+TEST_F(TrayTest, UninstallAsksFirstAndRunsAtMostOnce) {
+  test::TempDir home;
+  test::ScopedHome scoped_home(home.path().string());
+  auto agent = std::make_shared<test::RecordingLaunchAgent>(home.path() / "autostart");
+  app->manage(std::make_shared<listener::LaunchAgent>(listener::LaunchAgent{agent}));
+  test::LogCapture logs;
   fake->queue_dialog_answer({shell::DialogAnswer::Button::Yes, "Uninstall"});
   fake->queue_dialog_answer({shell::DialogAnswer::Button::Yes, "Uninstall"});
   fake->choose_menu_item("uninstall");
   fake->choose_menu_item("uninstall");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  log::remove_sink(sink);
+  ASSERT_TRUE(fake->pump_until([&] { return fake->quit_code().has_value(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a second uninstall would show by now
   ASSERT_EQ(fake->dialogs_shown().size(), 2U);
   const auto& dialog = fake->dialogs_shown()[0];
   EXPECT_EQ(dialog.title, "Uninstall Tuvo?");
   EXPECT_EQ(dialog.yes_label, "Uninstall");
   EXPECT_EQ(dialog.no_label, "Uninstall and Delete Data");
   EXPECT_EQ(dialog.cancel_label, "Cancel");
-  EXPECT_EQ(started.load(), 1);
+  EXPECT_EQ(logs.count(log::Level::Info, "uninstalling Tuvo (delete data: false)"), 1);
+  EXPECT_EQ(agent->calls(), std::vector<std::string>{"print"}) << "one uninstall asked the agent once";
+  EXPECT_EQ(fake->quit_code(), 0);
+}
+
+TEST_F(TrayTest, CancelUninstallsNothing) {
+  auto agent = std::make_shared<test::RecordingLaunchAgent>("/nonexistent");
+  app->manage(std::make_shared<listener::LaunchAgent>(listener::LaunchAgent{agent}));
+  fake->queue_dialog_answer({shell::DialogAnswer::Button::Cancel, "Cancel"});
+  fake->choose_menu_item("uninstall");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fake->pump();
+  EXPECT_TRUE(agent->calls().empty());
+  EXPECT_FALSE(fake->quit_code().has_value());
 }
 
 TEST(UninstallChoice, FollowsTheButtonOrItsLabel) {

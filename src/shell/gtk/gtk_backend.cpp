@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "base/format.h"
+#include "platform/paths.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_context.h"
 #include "shell/gtk/monitors.h"
@@ -36,12 +37,6 @@ Status start_gtk() {
   }
   started = true;
   return {};
-}
-
-std::string app_folder(const char* base, const std::string& identifier) {
-  GCharPtr path(g_build_filename(base, identifier.empty() ? "tuvo" : identifier.c_str(), "webkit", nullptr));
-  g_mkdir_with_parents(path.get(), 0700);
-  return path.get();
 }
 
 void refuse_download(WebKitWebContext* /*context*/, WebKitDownload* download, gpointer /*data*/) {
@@ -84,10 +79,10 @@ Status GtkBackend::init(const AppConfig& config, BackendHooks hooks) {
   if (auto started = start_gtk(); !started) return started;
   shared_ = std::make_shared<SharedContext>(config, std::move(hooks));
 
-  const std::string data_dir = app_folder(g_get_user_data_dir(), config.identifier);
-  const std::string cache_dir = app_folder(g_get_user_cache_dir(), config.identifier);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  // The page keeps its state in the back end's stores, never in web storage, so the engine keeps
+  // nothing on disk: no folder of its own to leave behind, and none it could write again while
+  // uninstalling removes the app's folders.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -165,7 +160,8 @@ Status GtkBackend::send_event(Window& window, std::string_view event, const Json
 
 Status GtkBackend::create_tray(const TrayOptions& options) {
   if (!shared_) return fail("the window system has not started");
-  const std::string fallback = app_folder(g_get_user_data_dir(), shared_->config.identifier);
+  auto data_dir = platform::resolve_app_data_dir();
+  const std::string fallback = data_dir ? data_dir->string() : std::string();
   auto tray = TrayIcon::create(options, shared_->hooks.on_menu, fallback);
   if (!tray) return Err{tray.error()};
   tray_ = std::move(*tray);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/format.h"
+#include "platform/paths.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace tuvo::shell::gtk {
@@ -12,8 +13,8 @@ namespace {
 
 // A private folder (0700) for the icon image: under the runtime folder when there is one.
 Result<std::string> make_icon_dir(const std::string& fallback_dir) {
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::string base = runtime != nullptr && *runtime != '\0' ? runtime : fallback_dir;
+  auto runtime = platform::runtime_dir();
+  std::string base = runtime ? runtime->string() : fallback_dir;
   if (base.empty()) base = g_get_tmp_dir();
   if (g_mkdir_with_parents(base.c_str(), 0700) != 0) return fail(format("cannot create {}", base));
   GCharPtr templ(g_build_filename(base.c_str(), "tuvo-tray-XXXXXX", nullptr));

@@ -2,13 +2,14 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "base/format.h"
 #include "platform/atomic_file.h"
+#include "platform/desktop_entry.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "shell/app.h"
 
 namespace tuvo::shell {
@@ -16,76 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-
-bool has_control_character(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-// Escapes of a string value in a key file.
-std::string escape_string_value(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  if (!out.empty() && out.front() == ' ') out.insert(0, "\\s");
-  return out;
-}
-
-Result<std::string> this_executable() {
-  std::array<char, 4096> buffer{};
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return fail(format("cannot find the running program: {}", std::strerror(errno)));
-  return std::string(buffer.data(), static_cast<size_t>(n));
-}
-
 }  // namespace
-
-Result<std::string> quote_exec_argument(std::string_view arg) {
-  if (has_control_character(arg)) return fail("an Exec argument cannot hold control characters");
-  std::string out;
-  const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
-  if (quote) out += '"';
-  for (char c : arg) {
-    if (c == '%') {
-      out += "%%";
-      continue;
-    }
-    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-    out += c;
-  }
-  if (quote) out += '"';
-  return out;
-}
-
-Result<std::string> desktop_entry_text(const AutostartEntry& entry) {
-  if (entry.program.empty() || entry.program.front() != '/') return fail("the program must be an absolute path");
-  std::string exec;
-  auto program = quote_exec_argument(entry.program);
-  if (!program) return Err{program.error()};
-  exec = *program;
-  for (const auto& arg : entry.args) {
-    auto quoted = quote_exec_argument(arg);
-    if (!quoted) return Err{quoted.error()};
-    exec += ' ';
-    exec += *quoted;
-  }
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
-  text += "Name=" + escape_string_value(entry.name) + "\n";
-  if (!entry.comment.empty()) text += "Comment=" + escape_string_value(entry.comment) + "\n";
-  text += "Exec=" + escape_string_value(exec) + "\n";
-  text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
-  return text;
-}
 
 AutostartPlugin::AutostartPlugin(std::vector<std::string> args, std::optional<fs::path> dir,
                                  std::optional<std::string> program)
@@ -121,11 +53,12 @@ Status AutostartPlugin::enable() {
   if (program_) {
     program = *program_;
   } else {
-    auto found = this_executable();
-    if (!found) return Err{found.error()};
+    auto found = platform::running_executable();
+    if (!found) return fail(format("cannot find the running program: {}", found.error()));
     program = *found;
   }
-  auto text = desktop_entry_text({product_name_.empty() ? identifier_ : product_name_, description_, program, args_});
+  auto text =
+      platform::desktop_entry_text({product_name_.empty() ? identifier_ : product_name_, description_, program, args_});
   if (!text) return Err{text.error()};
   // The autostart folder is shared with other programs: created 0700 only when missing.
   if (auto made = platform::create_private_dirs(path->parent_path(), 0700); !made) return made;

@@ -14,19 +14,6 @@
 
 namespace tuvo::shell {
 
-struct AutostartEntry {
-  std::string name;
-  std::string comment;
-  std::string program;  // an absolute path
-  std::vector<std::string> args;
-};
-
-// One argument of an Exec line, quoted when it holds a reserved character, with "%" doubled.
-// Fails for texts that cannot stand in an Exec line (control characters such as a line feed).
-Result<std::string> quote_exec_argument(std::string_view arg);
-// The whole file, with the string escapes of the desktop entry format applied.
-Result<std::string> desktop_entry_text(const AutostartEntry& entry);
-
 class AutostartPlugin final : public Plugin {
  public:
   // `dir`: by default the user's autostart folder; `program`: by default this executable.

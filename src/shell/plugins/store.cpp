@@ -252,7 +252,7 @@ Result<Json> load_document(const fs::path& path) {
     }
     return fail(format("cannot read {}: {}", path.string(), error.message));
   }
-  Json document = Json::parse(*bytes, nullptr, false);
+  Json document = parse_json_document(*bytes);
   if (document.is_discarded() || !document.is_object()) {
     // Once a copy is safe, the store starts empty so the app can go on saving; without a copy
     // the file is left alone and the store does not open.

@@ -40,10 +40,9 @@ CoreApp::CoreApp(std::filesystem::path store_dir, CoreAppOptions options) : stor
   if (options.core_states) {
     app_->manage(std::make_shared<SettingsState>());
     auto hook = std::make_shared<hotkey::HookState>();
-    hook->starter = [this](const std::shared_ptr<hotkey::HookShared>&, const hotkey::SummonCallback&) -> Status {
+    hook->tap = [this](hotkey::TapStart& start) {
       ++hook_start_calls;
-      if (!hook_starts) return fail("the keyboard hook did not report back");
-      return {};
+      (void)start.report(hook_starts ? Status{} : fail("the keyboard hook did not report back"));
     };
     app_->manage(hook);
     app_->manage(std::make_shared<hotkey::NoticeState>());

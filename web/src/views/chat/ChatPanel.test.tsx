@@ -113,6 +113,21 @@ describe("ChatPanel", () => {
     expect(screen.queryByText("Nothing heard")).toBeNull();
   });
 
+  it("tells what to check when Fix has no settings to open", async () => {
+    const answer = "There is no setting to open on this desktop.";
+    const { host, show } = await mountChat({
+      open_permission_settings: () => {
+        throw answer;
+      },
+    });
+    await show("app:notice", { message: "Hold-Y needs keyboard permission.", action: "fix-permissions" });
+    fireEvent.click(screen.getByText("Fix"));
+    await flush(host);
+    expect(host.callsOf("open_permission_settings")).toHaveLength(1);
+    expect(screen.getByText(answer)).toBeTruthy();
+    expect(screen.queryByText("Fix")).toBeNull();
+  });
+
   it("celebrates a result that saved tokens once, also after a SYNC re-send", async () => {
     const { show } = await mountChat();
     await show("app:state", { state: "result", editing: false });

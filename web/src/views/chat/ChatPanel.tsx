@@ -6,6 +6,7 @@ import type { AppIntent, ProcessingError, ProgressUpdate, PromptResult } from ".
 import type { TranscriptSnapshot } from "../../session/transcript";
 import { normalizeSetupState, restartSetupState } from "../../setup/state";
 import { useAnimationsEnabled } from "../common/appearance";
+import { errorText } from "../common/format";
 import { chatKeyIntent, isEditableTarget } from "../common/keys";
 import { AboutView } from "../about/AboutView";
 import { SettingsView } from "../settings/SettingsView";
@@ -351,7 +352,11 @@ export function ChatPanel() {
               <button
                 type="button"
                 class="chat-outline-button"
-                onClick={() => host.invoke("open_permission_settings").catch(() => undefined)}
+                onClick={() =>
+                  host
+                    .invoke("open_permission_settings")
+                    .catch((failure: unknown) => setNotice({ message: errorText(failure), action: null }))
+                }
               >
                 Fix
               </button>

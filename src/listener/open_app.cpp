@@ -1,0 +1,54 @@
+#include "listener/open_app.h"
+
+#include <thread>
+
+#include "base/format.h"
+#include "shell/log.h"
+
+namespace tuvo::listener {
+
+OpenPorts system_open_ports() {
+  OpenPorts ports;
+  ports.now = [] { return MonoClock::now(); };
+  ports.executable = [] { return platform::running_executable(); };
+  ports.spawn = [](const platform::ProcessOptions& options) { return platform::ChildProcess::spawn(options); };
+  ports.wait_in_background = [](platform::ChildProcess child) {
+    std::thread([child = std::move(child)]() mutable { wait_for_open_child(std::move(child)); }).detach();
+  };
+  return ports;
+}
+
+std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& /*executable*/) {
+  return std::nullopt;
+}
+
+platform::ProcessOptions open_command(const std::string& executable) {
+  platform::ProcessOptions options;
+  options.argv = {executable, "--summon"};
+  // A session of its own is also a process group of its own.
+  options.new_session = true;
+  return options;
+}
+
+void open_app_from_listener(LastOpen& last_open, const OpenPorts& ports) {
+  // Held for the whole opening: a second summon meanwhile waits, then sees the fresh time.
+  std::lock_guard lock(last_open.mutex);
+  const auto now = ports.now();
+  if (last_open.at && std::chrono::duration_cast<std::chrono::seconds>(now - *last_open.at) < kReopenGuard) return;
+  log::info(kRunLogTarget, "summon while Tuvo is closed; opening Tuvo");
+
+  auto executable = ports.executable();
+  if (!executable) return log::warn(kRunLogTarget, "{}", format("cannot find Tuvo: {}", executable.error()));
+  auto child = ports.spawn(open_command(*executable));
+  if (!child) return log::warn(kRunLogTarget, "{}", format("cannot open Tuvo: {}", child.error()));
+  ports.wait_in_background(std::move(*child));
+  last_open.at = ports.now();
+}
+
+void wait_for_open_child(platform::ChildProcess child) {
+  child.close_stdin();
+  const int code = child.wait();
+  if (code != 0) log::warn("app_lib::listener", "opening Tuvo failed: exit status: {}", code);
+}
+
+}  // namespace tuvo::listener

@@ -1,0 +1,35 @@
+#pragma once
+// A one-way "stop now" for a thread: sleeps that end early, and a descriptor that becomes
+// readable for threads that wait in poll(2).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/unique_fd.h"
+
+namespace tuvo::platform {
+
+class StopSignal {
+ public:
+  StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  void request();
+  [[nodiscard]] bool requested() const { return requested_.load(); }
+  // Readable once stopping was requested; -1 when no descriptor could be made (then poll with
+  // a timeout and look at requested()).
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  // Sleeps for `duration`, or less when stopping is requested; true when it was.
+  bool wait_for(std::chrono::milliseconds duration) const;
+
+ private:
+  std::atomic<bool> requested_{false};
+  UniqueFd fd_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable wake_;
+};
+
+}  // namespace tuvo::platform

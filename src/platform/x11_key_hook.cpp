@@ -1,0 +1,415 @@
+#include "platform/x11_key_hook.h"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <X11/keysym.h>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "base/format.h"
+#include "platform/x11_keyboard.h"
+
+namespace tuvo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using x11::Reply;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<uint32_t, 2> kYKeysyms = {XK_y, XK_Y};
+constexpr int kFrozenPollMs = 5;  // how soon a timer's fire or a pause unfreezes the keyboard
+constexpr int kIdlePollMs = 15;   // how soon the grabs follow the flags
+constexpr auto kGrabRetryPause = 100ms;
+constexpr auto kRegrabPause = 250ms;
+
+bool at_or_after(xcb_timestamp_t time, xcb_timestamp_t since) {
+  return static_cast<int32_t>(time - since) >= 0;
+}
+
+// A grabbed Y press the keyboard is frozen on: undecided, still in the server's queue.
+struct FrozenPress {
+  xcb_keycode_t keycode = 0;
+  uint16_t state = 0;
+};
+
+// The keyboard grab a swallowed press keeps until its key goes up. Each event under it arrives
+// frozen and is taken out, or handed on, one at a time.
+struct HeldGrab {
+  xcb_keycode_t keycode = 0;
+  bool draining = false;  // the press is decided already: only its repeats and release remain
+};
+
+struct PassiveGrab {
+  xcb_keycode_t keycode = 0;
+  uint16_t modifiers = 0;
+};
+
+class X11KeyHook {
+ public:
+  X11KeyHook(KeyHookLogic& logic, const StopSignal& stop) : logic_(logic), stop_(stop) {}
+  X11KeyHook(const X11KeyHook&) = delete;
+  X11KeyHook& operator=(const X11KeyHook&) = delete;
+  ~X11KeyHook() { let_go(); }
+
+  Status open() {
+    auto opened = x11::Connection::open();
+    if (!opened) return Err{opened.error()};
+    display_.emplace(std::move(*opened));
+    xcb_connection_t* c = display_->get();
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+    if (xi == nullptr || xi->present == 0) return fail("the X server has no XInput extension");
+    xi_opcode_ = xi->major_opcode;
+    Reply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    // Raw key events reach a client during another's grab only from version 2.1 on.
+    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1)) {
+      return fail("the X server's XInput extension is older than 2.1");
+    }
+    keyboard_ = x11::KeyboardMap::read(c);
+    return {};
+  }
+
+  // The first grab tells whether the keys can be had: another client (a resting listener) may
+  // still hold them for a moment. They are kept only while the flags want them.
+  Status grab_with_retry() {
+    const auto deadline = Clock::now() + kGrabRetryFor;
+    for (;;) {
+      auto armed = arm();
+      if (armed) break;
+      if (last_grab_error_ != x11::kBadAccess || Clock::now() >= deadline) return armed;
+      if (stop_.wait_for(kGrabRetryPause)) return fail("the keyboard hook was stopped while it started");
+    }
+    follow_flags();
+    // A round trip: once the start answers, nobody else finds the keys still taken by the trial.
+    Reply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr));
+    return {};
+  }
+
+  HookEnd run() {
+    xcb_connection_t* c = display_->get();
+    for (;;) {
+      if (stop_.requested()) return HookEnd::Stopped;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) handle(Reply<xcb_generic_event_t>(event));
+      settle();
+      xcb_flush(c);
+      if (display_->has_error()) return HookEnd::ConnectionLost;
+      // Replies waited for above may have queued events behind them.
+      if (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) {
+        handle(Reply<xcb_generic_event_t>(event));
+        continue;
+      }
+      std::array<pollfd, 2> fds{{{display_->fd(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}}};
+      (void)::poll(fds.data(), stop_.fd() >= 0 ? 2 : 1, frozen_ ? kFrozenPollMs : kIdlePollMs);
+    }
+  }
+
+ private:
+  [[nodiscard]] xcb_connection_t* c() const { return display_->get(); }
+
+  [[nodiscard]] bool types_y(xcb_keycode_t keycode, uint16_t state) const {
+    const uint32_t sym = keyboard_.keysym_at(keycode, state);
+    return sym == XK_y || sym == XK_Y;
+  }
+  [[nodiscard]] bool modifier_held(uint16_t state) const {
+    const auto& masks = keyboard_.masks();
+    return (state & (XCB_MOD_MASK_CONTROL | masks.alt | masks.super)) != 0;
+  }
+  [[nodiscard]] HookKey key_of(bool down, xcb_keycode_t keycode, uint16_t state, xcb_timestamp_t time) const {
+    return {.down = down,
+            .key_code = keycode,
+            .flags = state,
+            .is_y = types_y(keycode, state),
+            .modifier_held = modifier_held(state),
+            .time = time};
+  }
+
+  void allow(uint8_t mode) { xcb_allow_events(c(), mode, XCB_CURRENT_TIME); }
+
+  // --- grabs --------------------------------------------------------------------------------
+
+  void select_raw(bool on) {
+    if (on == raw_selected_) return;
+    struct {
+      xcb_input_event_mask_t head;
+      uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL, 1},
+           on ? uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE} : 0U};
+    xcb_input_xi_select_events(c(), display_->root(), 1, &mask.head);
+    raw_selected_ = on;
+    // Unwatched meanwhile: a key held from then on counts as pressed before the hook looked.
+    if (on) down_.fill(false);
+  }
+
+  // Every key that types Y, for each Shift, Caps Lock and Num Lock state; never with Control,
+  // Alt or Super, so that those chords pass untouched.
+  Status arm() {
+    // Raw events first: every press the grabs catch has been seen raw before.
+    select_raw(true);
+    std::vector<PassiveGrab> wanted;
+    for (xcb_keycode_t keycode : keyboard_.keycodes_typing(kYKeysyms)) {
+      for (uint16_t shift : {uint16_t{0}, uint16_t{XCB_MOD_MASK_SHIFT}}) {
+        for (uint16_t lock : keyboard_.lock_variants())
+          wanted.push_back({keycode, static_cast<uint16_t>(shift | lock)});
+      }
+    }
+    std::vector<xcb_void_cookie_t> cookies;
+    cookies.reserve(wanted.size());
+    for (const auto& grab : wanted) {
+      cookies.push_back(xcb_grab_key_checked(c(), 0, display_->root(), grab.modifiers, grab.keycode,
+                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
+    }
+    std::optional<uint8_t> error;
+    for (auto cookie : cookies) {
+      Reply<xcb_generic_error_t> failed(xcb_request_check(c(), cookie));
+      if (failed && !error) error = failed->error_code;
+    }
+    grabs_ = std::move(wanted);
+    if (error) {
+      disarm();  // nothing stays half grabbed
+      last_grab_error_ = *error;
+      if (*error == x11::kBadAccess) return fail("another program holds the Y key");
+      return fail(format("the X server refused to grab the Y key (error {})", *error));
+    }
+    armed_ = true;
+    last_grab_error_ = 0;
+    return {};
+  }
+
+  void disarm() {
+    for (const auto& grab : grabs_) xcb_ungrab_key(c(), grab.keycode, display_->root(), grab.modifiers);
+    grabs_.clear();
+    armed_ = false;
+  }
+
+  // The grabs follow the flags; raw events are watched while grabs or a press need them.
+  void follow_flags() {
+    const bool wanted = logic_.wants_grabs();
+    if (wanted && !armed_ && Clock::now() >= next_arm_) {
+      if (auto armed = arm(); !armed) {
+        next_arm_ = Clock::now() + kRegrabPause;
+        if (!regrab_warned_) logic_.warn(format("the Hold-Y keys could not be grabbed again: {}", armed.error()));
+        regrab_warned_ = true;
+      } else {
+        regrab_warned_ = false;
+      }
+    } else if (!wanted && armed_) {
+      disarm();
+    }
+    if (!armed_ && !frozen_ && !held_ && logic_.phase() == HookPhase::Idle) select_raw(false);
+  }
+
+  void let_go() {
+    if (!display_ || display_->has_error()) return;
+    if (frozen_) allow(XCB_ALLOW_REPLAY_KEYBOARD);  // nobody decides any more: the key goes on
+    if (held_) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    disarm();
+    select_raw(false);
+    xcb_flush(c());
+  }
+
+  // --- the frozen press ----------------------------------------------------------------------
+
+  void fire_now() {
+    xcb_flush(c());  // the keyboard goes on before the summon runs
+    logic_.fire();
+  }
+
+  // A hold: the Y press is taken out of the queue; its repeats and release follow one by one.
+  void take_frozen(bool draining) {
+    allow(XCB_ALLOW_SYNC_KEYBOARD);
+    held_ = HeldGrab{frozen_->keycode, draining};
+    frozen_.reset();
+  }
+
+  // Paused or switched off meanwhile: the press is dropped and its release reaches the application.
+  void drop_frozen() {
+    allow(XCB_ALLOW_ASYNC_KEYBOARD);
+    xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    frozen_.reset();
+  }
+
+  void settle_frozen(const HookOutcome& out) {
+    if (out.release_y) {
+      // A tap or typing: the original press, then everything queued behind it.
+      allow(XCB_ALLOW_REPLAY_KEYBOARD);
+      frozen_.reset();
+    } else if (!out.swallow) {
+      drop_frozen();
+    } else if (out.phase != HookPhase::Pending) {
+      take_frozen(out.phase == HookPhase::Idle);
+    }
+    if (out.fire) fire_now();
+  }
+
+  void settle() {
+    if (frozen_) {
+      const HookPhase phase = logic_.phase();
+      if (phase == HookPhase::Fired) {
+        take_frozen(false);  // the timer fired
+      } else if (phase != HookPhase::Pending) {
+        drop_frozen();
+      }
+    }
+    if (held_ && !held_->draining && logic_.phase() == HookPhase::Idle) {
+      // The press was cancelled (paused, switched off): the rest of it goes to the application.
+      xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+      held_.reset();
+    }
+    follow_flags();
+  }
+
+  // --- events --------------------------------------------------------------------------------
+
+  void handle(Reply<xcb_generic_event_t> event) {
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_GE_GENERIC) {
+      const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
+      if (generic->extension == xi_opcode_ &&
+          (generic->event_type == XCB_INPUT_RAW_KEY_PRESS || generic->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
+        on_raw(*reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event.get()));
+      }
+    } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+      const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+      on_core(type == XCB_KEY_PRESS, key->detail, key->state, key->time);
+    } else if (type == XCB_MAPPING_NOTIFY) {
+      const auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get());
+      if (mapping->request != XCB_MAPPING_POINTER) on_keymap_changed();
+    }
+  }
+
+  // Raw events come from the keyboards themselves, before any freeze holds a key back: they
+  // tell what is queued behind a frozen press, and when a key really goes up.
+  void on_raw(const xcb_input_raw_key_press_event_t& raw) {
+    if (raw.deviceid != raw.sourceid || raw.detail > 255) return;  // the master device's copy waits in the freeze
+    const auto keycode = static_cast<xcb_keycode_t>(raw.detail);
+    const bool press = raw.event_type == XCB_INPUT_RAW_KEY_PRESS;
+    down_[keycode] = press;
+    if (!press) released_at_[keycode] = raw.time;
+
+    if (frozen_) {
+      on_raw_behind_frozen(keycode, press, raw.time);
+    } else if (!held_ && !press && is_y_key(keycode)) {
+      // Typing or a hold whose grab ended early: the press is over once Y is up.
+      const HookPhase phase = logic_.phase();
+      if (phase == HookPhase::Passed || phase == HookPhase::Fired) {
+        (void)logic_.on_key({.down = false, .key_code = keycode, .is_y = true, .time = raw.time});
+      }
+    }
+  }
+
+  void on_raw_behind_frozen(xcb_keycode_t keycode, bool press, xcb_timestamp_t time) {
+    if (keyboard_.is_modifier(keycode)) return;  // Shift and the like only change what keys type
+    const uint16_t state = frozen_->state;
+    if (press == (keycode == frozen_->keycode)) return;  // only other keys' presses and this key's release
+    settle_frozen(
+        logic_.on_key(press ? key_of(true, keycode, state, time)
+                            : HookKey{.down = false, .key_code = keycode, .flags = state, .is_y = true, .time = time}));
+  }
+
+  void on_core(bool press, xcb_keycode_t keycode, uint16_t state, xcb_timestamp_t time) {
+    if (held_) {
+      on_core_under_grab(press, keycode, state, time);
+      return;
+    }
+    if (frozen_ || !press) return;  // nothing else reaches us while frozen; releases are not grabbed
+    // A passive grab has just frozen the keyboard on this press.
+    if (!down_[keycode]) {
+      allow(XCB_ALLOW_REPLAY_KEYBOARD);  // a repeat queued before the key went up
+      return;
+    }
+    const HookOutcome out = logic_.on_key(key_of(true, keycode, state, time));
+    if (!out.swallow) {
+      allow(XCB_ALLOW_REPLAY_KEYBOARD);
+    } else if (out.phase == HookPhase::Pending) {
+      frozen_ = FrozenPress{keycode, state};  // the keyboard waits until the press is decided
+    } else {
+      allow(XCB_ALLOW_SYNC_KEYBOARD);
+      held_ = HeldGrab{keycode, out.phase == HookPhase::Idle};
+    }
+    if (out.fire) fire_now();
+  }
+
+  void on_core_under_grab(bool press, xcb_keycode_t keycode, uint16_t state, xcb_timestamp_t time) {
+    if (keycode == held_->keycode) {
+      if (!press && !down_[keycode] && at_or_after(time, released_at_[keycode])) {
+        // The key went up, and the grab ends with it.
+        const bool decide = !held_->draining;
+        held_.reset();
+        allow(XCB_ALLOW_ASYNC_KEYBOARD);
+        if (decide) {
+          (void)logic_.on_key({.down = false, .key_code = keycode, .flags = state, .is_y = true, .time = time});
+        }
+      } else {
+        allow(XCB_ALLOW_SYNC_KEYBOARD);  // a repeat
+      }
+      return;
+    }
+    if (!press || keyboard_.is_modifier(keycode)) {
+      allow(XCB_ALLOW_SYNC_KEYBOARD);
+      return;
+    }
+    const HookOutcome out = logic_.on_key(key_of(true, keycode, state, time));
+    if (!out.swallow) {
+      held_.reset();
+      allow(XCB_ALLOW_REPLAY_KEYBOARD);  // the key goes on; so does the rest of the press
+    } else if (out.phase == HookPhase::Pending) {
+      held_.reset();
+      frozen_ = FrozenPress{keycode, state};
+    } else {
+      allow(XCB_ALLOW_SYNC_KEYBOARD);
+    }
+    if (out.fire) fire_now();
+  }
+
+  void on_keymap_changed() {
+    keyboard_ = x11::KeyboardMap::read(c());
+    if (!armed_) return;
+    disarm();
+    if (auto armed = arm(); !armed)
+      logic_.warn(format("the Hold-Y keys could not be grabbed again: {}", armed.error()));
+  }
+
+  [[nodiscard]] bool is_y_key(xcb_keycode_t keycode) const {
+    for (uint32_t sym : kYKeysyms) {
+      if (keyboard_.keycode_for(sym) == keycode) return true;
+    }
+    for (const auto& grab : grabs_) {
+      if (grab.keycode == keycode) return true;
+    }
+    return false;
+  }
+
+  KeyHookLogic& logic_;
+  const StopSignal& stop_;
+  std::optional<x11::Connection> display_;
+  uint8_t xi_opcode_ = 0;
+  x11::KeyboardMap keyboard_;
+
+  std::vector<PassiveGrab> grabs_;
+  bool armed_ = false;
+  bool raw_selected_ = false;
+  uint8_t last_grab_error_ = 0;
+  Clock::time_point next_arm_{};
+  bool regrab_warned_ = false;
+
+  std::optional<FrozenPress> frozen_;
+  std::optional<HeldGrab> held_;
+  std::array<bool, 256> down_{};                    // per key code, as the raw events tell
+  std::array<xcb_timestamp_t, 256> released_at_{};  // server time of each key's last raw release
+};
+
+}  // namespace
+
+HookEnd run_x11_key_hook(KeyHookLogic& logic, const std::function<bool(Status)>& report, const StopSignal& stop) {
+  X11KeyHook hook(logic, stop);
+  Status started = hook.open();
+  if (started) started = hook.grab_with_retry();
+  if (!report(started) || !started) return HookEnd::Stopped;
+  return hook.run();
+}
+
+}  // namespace tuvo::platform

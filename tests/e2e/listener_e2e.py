@@ -1,0 +1,169 @@
+"""The real tuvo executable's background listener under Xvfb: it opens the closed app with
+"--summon" on the summon chord, leaves the keys to the app while it runs, takes them back when
+the app quits, and a second listener ends at once; holding Y opens the closed app
+too; the app registers the listener once and, quitting with none running, starts exactly one."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import harness
+
+SOURCE = Path(__file__).resolve().parents[2]
+ARTIFACTS = SOURCE / "artifacts" / "e2e"
+ENTRY = ".config/autostart/com.quessasoftware.tuvo.summon-listener.desktop"
+
+
+class ListenerTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = harness.Desktop(compositor=True)
+        self.addCleanup(self.desktop.close)
+        self.display, self.home = self.desktop.display, self.desktop.home
+        self.home.complete_setup()
+
+    def start(self, *args):
+        proc = harness.Tuvo(harness.TUVO, self.home, self.display, args=args)
+        self.addCleanup(proc.stop)
+        return proc
+
+    def chord_mode(self, chord="CommandOrControl+Shift+Y"):
+        (self.home.data_dir / "settings.json").write_text(
+            json.dumps({"settings": {"summon": {"mode": "chord", "chord": chord}}}))
+
+    def key(self, *keys):
+        harness.press(self.display, *keys)
+
+    def summoned_apps(self):
+        return [pid for pid, argv in harness.tuvo_processes(self.home).items() if argv[1:] == ["--summon"]]
+
+    def count(self, proc, text):
+        return sum(1 for line in proc.lines if text in line)
+
+    def register_listener(self):
+        """Runs the app once so it registers its listener, then ends both: later starts of the
+        app find the registration unchanged and leave a running listener alone."""
+        app = self.start()
+        harness.wait_for_registration(app, self.home)
+        self.assertEqual(app.stop(), 0)
+        harness.stop_tuvo_processes(self.home)
+        self.assertFalse(harness.listeners(self.home))
+
+    def test_the_chord_opens_the_closed_app_and_the_keys_change_hands(self):
+        self.chord_mode()
+        self.register_listener()
+        listener = self.start("--summon-listener")
+        listener.wait_for_line(r"summon listener started")
+        listener.wait_for_line(r"\[app_lib::listener::run\] summon listener: listening for the shortcut")
+
+        second = subprocess.run([harness.TUVO, "--summon-listener"], env=self.home.env(self.display),
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+        self.assertIn("summon listener already running; this copy exits", second.stdout)
+        self.assertEqual(list(harness.listeners(self.home)), [listener.proc.pid], "the first keeps running")
+
+        # Closed app: the chord opens it with "--summon", and the chat panel comes up.
+        self.key("ctrl+shift+y")
+        listener.wait_for_line(r"summon while Tuvo is closed; opening Tuvo")
+        opened = harness.wait_until(self.summoned_apps, 20)
+        self.assertEqual(len(opened), 1, harness.tuvo_processes(self.home))
+        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 30),
+                        "the opened app did not summon its chat panel")
+        listener.wait_for_line(r"Tuvo is running; summon listener resting")
+        time.sleep(1.0)
+        harness.screenshot(self.display, ARTIFACTS / "listener-opened-app.png")
+
+        # Quitting the opened app: the listener binds again; no second listener is started.
+        os.kill(opened[0], signal.SIGTERM)
+        quit_at = time.monotonic()
+        self.assertTrue(harness.wait_until(lambda: not self.summoned_apps(), 15))
+        self.assertTrue(harness.wait_until(
+            lambda: self.count(listener, "summon listener: listening for the shortcut") == 2, 5))
+        print(f"keys back with the listener {time.monotonic() - quit_at:.2f} s after asking the app to quit")
+        self.assertEqual(list(harness.listeners(self.home)), [listener.proc.pid])
+
+        # The app started by hand owns the keys while it runs; the listener holds no grab.
+        app = self.start()
+        app.wait_for_line(r"summon chord registered")
+        app.wait_for_line(r"page loaded in mascot")
+        self.assertTrue(harness.wait_until(
+            lambda: self.count(listener, "Tuvo is running; summon listener resting") == 2, 5))
+        self.key("ctrl+shift+y")
+        app.wait_for_line(r"summon fired \(chord\)")
+        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15))
+        time.sleep(0.5)
+        self.assertEqual(self.count(listener, "summon while Tuvo is closed"), 1, "the app took the chord itself")
+
+        # Quit through the app's own command: the listener opens it again on the next chord.
+        self.assertEqual(app.stop(), 0)
+        self.assertTrue(harness.wait_until(
+            lambda: self.count(listener, "summon listener: listening for the shortcut") == 3, 5))
+        self.key("ctrl+shift+y")
+        self.assertTrue(harness.wait_until(lambda: self.count(listener, "summon while Tuvo is closed") == 2, 10),
+                        "the summon right after the app quit was held back")
+        self.assertEqual(len(harness.wait_until(self.summoned_apps, 20)), 1)
+
+    def test_holding_y_opens_the_closed_app_and_a_tap_still_types(self):
+        self.register_listener()
+        listener = self.start("--summon-listener")
+        listener.wait_for_line(r"summon listener: Accessibility granted: true")
+        listener.wait_for_line(r"summon listener: listening for Hold-Y")
+        self.assertFalse(any("Hold-Y unavailable" in line for line in listener.lines), "\n".join(listener.lines))
+
+        harness.x11(self.display, "xdotool", "key", "y")
+        time.sleep(1)
+        self.assertEqual(self.count(listener, "summon while Tuvo is closed"), 0, "a tap of Y does not summon")
+
+        harness.x11(self.display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
+        listener.wait_for_line(r"summon while Tuvo is closed; opening Tuvo")
+        opened = harness.wait_until(self.summoned_apps, 20)
+        self.assertEqual(len(opened), 1, harness.tuvo_processes(self.home))
+        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 30),
+                        "the opened app did not summon its chat panel")
+        listener.wait_for_line(r"Tuvo is running; summon listener resting")
+        time.sleep(1.0)
+        harness.screenshot(self.display, ARTIFACTS / "listener-hold-y-opened-app.png")
+        self.assertEqual(self.count(listener, "summon while Tuvo is closed"), 1)
+
+    def test_the_app_registers_one_listener_and_quitting_starts_one_when_none_runs(self):
+        app = self.start()
+        harness.wait_for_registration(app, self.home)
+        entry = self.home.root / ENTRY
+        self.assertEqual(entry.read_text().count("\nExec="), 1)
+        self.assertIn(f"\nExec={harness.TUVO} --summon-listener\n", entry.read_text())
+        first = harness.wait_until(lambda: list(harness.listeners(self.home)), 10)
+        self.assertEqual(len(first), 1)
+        written = entry.stat()
+
+        # A second run finds the entry unchanged and the listener running.
+        self.assertEqual(app.stop(), 0)
+        time.sleep(0.5)
+        self.assertEqual(list(harness.listeners(self.home)), first, "the exit left the running listener alone")
+        app = self.start()
+        harness.wait_for_registration(app, self.home)
+        again = entry.stat()
+        self.assertEqual((again.st_ino, again.st_mtime_ns), (written.st_ino, written.st_mtime_ns),
+                         "the unchanged entry was not written again")
+        self.assertEqual(list(harness.listeners(self.home)), first)
+
+        # With no listener running, quitting starts one, and only one.
+        os.kill(first[0], signal.SIGTERM)
+        self.assertTrue(harness.wait_until(lambda: not harness.listeners(self.home), 10))
+        self.assertEqual(app.stop(), 0)
+        started = harness.wait_until(lambda: list(harness.listeners(self.home)), 10)
+        self.assertEqual(len(started), 1, "quitting started a listener")
+        self.assertNotEqual(started, first)
+        time.sleep(2.0)
+        self.assertEqual(list(harness.listeners(self.home)), started, "still exactly one")
+        lock = self.home.data_dir / "summon-listener.lock"
+        self.assertEqual(lock.read_text(), f"{started[0]}\n", "it wrote its pid into its lock")
+        log = self.home.data_dir / "logs" / "summon-listener.log"
+        self.assertTrue(harness.wait_until(lambda: log.exists() and "listening for Hold-Y" in log.read_text(),
+                                           10), "the listener logs to its own file")
+
+
+if __name__ == "__main__":
+    harness.main()

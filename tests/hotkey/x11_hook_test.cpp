@@ -1,0 +1,327 @@
+// The Hold-Y hook against a real X server: a private Xvfb, a plain X11 window with the focus
+// recording what reaches it, and keys typed with XTest through xdotool.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "hotkey/hook.h"
+#include "platform/x11_keyboard.h"
+#include "settings/support/log_capture.h"
+#include "support/private_x_server.h"
+#include "support/x11_key_recorder.h"
+
+namespace tuvo::hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::x11::Reply;
+
+// A second client on the display, as another program would be.
+class OtherClient {
+ public:
+  OtherClient() : display_(std::move(platform::x11::Connection::open().value())) {}
+
+  xcb_keycode_t keycode_of(uint32_t keysym) {
+    return platform::x11::KeyboardMap::read(display_.get()).keycode_for(keysym).value_or(0);
+  }
+
+  // Tries the grab a program would take; false when some other client holds it.
+  bool grab(xcb_keycode_t keycode) {
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(display_.get(), xcb_grab_key_checked(display_.get(), 0, display_.root(), 0, keycode,
+                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    return !error;
+  }
+  void ungrab(xcb_keycode_t keycode) {
+    xcb_ungrab_key(display_.get(), keycode, display_.root(), 0);
+    sync();
+  }
+  // Whether the hook holds its grab of `keycode`.
+  bool taken(xcb_keycode_t keycode) {
+    if (!grab(keycode)) return true;
+    ungrab(keycode);
+    return false;
+  }
+  bool wait_taken(xcb_keycode_t keycode, bool taken_now) {
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (taken(keycode) != taken_now) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // A key code with no symbol at all.
+  xcb_keycode_t spare_keycode() {
+    const xcb_setup_t* setup = xcb_get_setup(display_.get());
+    const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        display_.get(), xcb_get_keyboard_mapping(display_.get(), setup->min_keycode, count), nullptr));
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+    for (int row = count - 1; row >= 0; --row) {
+      bool empty = true;
+      for (int column = 0; column < map->keysyms_per_keycode; ++column) {
+        empty = empty && syms[row * map->keysyms_per_keycode + column] == 0;
+      }
+      if (empty) return static_cast<xcb_keycode_t>(setup->min_keycode + row);
+    }
+    return 0;
+  }
+
+  // Puts `keysyms` on `keycode` (the rest of its columns empty).
+  void map_key(xcb_keycode_t keycode, std::vector<xcb_keysym_t> keysyms) {
+    const xcb_setup_t* setup = xcb_get_setup(display_.get());
+    Reply<xcb_get_keyboard_mapping_reply_t> current(xcb_get_keyboard_mapping_reply(
+        display_.get(), xcb_get_keyboard_mapping(display_.get(), setup->min_keycode, 1), nullptr));
+    const uint8_t per = current->keysyms_per_keycode;
+    keysyms.resize(per, 0);
+    xcb_change_keyboard_mapping(display_.get(), 1, keycode, per, keysyms.data());
+    sync();
+  }
+
+ private:
+  void sync() {
+    Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(display_.get(), xcb_get_input_focus(display_.get()), nullptr));
+  }
+
+  platform::x11::Connection display_;
+};
+
+class X11Hook : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = test::PrivateXServer::start(); }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "needs Xvfb and xdotool";
+    other_ = std::make_unique<OtherClient>();
+    y_ = other_->keycode_of(XK_y);
+    ASSERT_NE(y_, 0);
+    recorder_ = test::KeyRecorder::open();
+    ASSERT_NE(recorder_, nullptr);
+  }
+
+  // Starts the real hook at 400 ms and waits until its grabs are in place.
+  void start(HookState& hook) {
+    hook.shared->requested_threshold_ms = 400;
+    auto callback = std::make_shared<const std::function<void()>>([this] { ++summons_; });
+    auto started = start_key_hook(hook, callback);
+    ASSERT_TRUE(started.ok()) << started.error();
+    hook.shared->enabled = true;
+    ASSERT_TRUE(other_->wait_taken(y_, true));
+  }
+
+  static void xdo(const std::vector<std::string>& args) {
+    auto done = server_->xdotool(args);
+    ASSERT_TRUE(done) << done.error();
+  }
+
+  // Lets late or doubled keys and summons show up.
+  static void settle() { std::this_thread::sleep_for(300ms); }
+
+  std::string typed() { return recorder_->typed(); }
+
+  static inline std::unique_ptr<test::PrivateXServer> server_;
+  std::unique_ptr<OtherClient> other_;
+  xcb_keycode_t y_ = 0;
+  std::unique_ptr<test::KeyRecorder> recorder_;
+  std::atomic<int> summons_{0};
+};
+
+TEST_F(X11Hook, FastTypingArrivesUnchangedAndInOrder) {
+  HookState hook;
+  start(hook);
+  xdo({"type", "--delay", "25", "yes Yes yyy"});
+  EXPECT_TRUE(recorder_->wait_for_text("yes Yes yyy", 5s)) << typed();
+  settle();
+  EXPECT_EQ(typed(), "yes Yes yyy");
+  EXPECT_EQ(summons_.load(), 0);
+  // The capital Y reached the window as typed: the same key, with Shift.
+  bool capital_with_shift = false;
+  for (const auto& key : recorder_->keys()) {
+    if (key.press && key.text == "Y") capital_with_shift = key.keycode == y_ && (key.state & ShiftMask) != 0;
+  }
+  EXPECT_TRUE(capital_with_shift);
+}
+
+TEST_F(X11Hook, KeysAroundAYPressKeepTheirOrderAndCase) {
+  HookState hook;
+  start(hook);
+  struct Case {
+    std::vector<std::string> keys;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"keydown", "y", "keydown", "e", "keyup", "y", "keyup", "e"}, "ye"},
+      {{"keydown", "e", "keydown", "y", "keyup", "e", "keyup", "y"}, "ey"},
+      // Shift goes up before Y does; the Y stays a capital.
+      {{"keydown", "shift", "keydown", "y", "keyup", "shift", "keydown", "e", "keyup", "y", "keyup", "e"}, "Ye"},
+      {{"keydown", "y", "keydown", "e", "keydown", "s", "keyup", "y", "keyup", "e", "keyup", "s"}, "yes"},
+      // Caps Lock stays on the Y that was pressed under it.
+      {{"key", "Caps_Lock", "key", "y", "keydown", "y", "keydown", "e", "keyup", "y", "keyup", "e", "key", "Caps_Lock"},
+       "YYE"},
+  };
+  for (const auto& c : cases) {
+    recorder_->clear();
+    xdo(c.keys);
+    EXPECT_TRUE(recorder_->wait_for_text(c.expected, 3s)) << typed();
+    settle();
+    EXPECT_EQ(typed(), c.expected);
+  }
+  EXPECT_EQ(summons_.load(), 0);
+}
+
+TEST_F(X11Hook, AHoldTypesNothingAndSummonsOnce) {
+  test::LogCapture logs;
+  HookState hook;
+  start(hook);
+  xdo({"keydown", "y", "sleep", "0.5", "keyup", "y"});
+  settle();
+  EXPECT_EQ(summons_.load(), 1);
+  EXPECT_EQ(recorder_->keys().size(), 0U) << typed();
+  EXPECT_TRUE(logs.has_target("summon fired (long press)", "app_lib::hotkey::hook"));
+
+  // Longer than the X server's key repeat delay: the repeats and the release stay out too.
+  xdo({"keydown", "y", "sleep", "1.2", "keyup", "y"});
+  settle();
+  EXPECT_EQ(summons_.load(), 2);
+  EXPECT_EQ(recorder_->keys().size(), 0U) << typed();
+
+  // The keyboard is not left waiting.
+  xdo({"type", "ay"});
+  EXPECT_TRUE(recorder_->wait_for_text("ay", 3s)) << typed();
+  EXPECT_EQ(summons_.load(), 2);
+}
+
+TEST_F(X11Hook, ChordsWithControlOrAltPassUntouched) {
+  HookState hook;
+  start(hook);
+  xdo({"key", "ctrl+y", "alt+y"});
+  ASSERT_TRUE(recorder_->wait_until([](const auto& keys) { return keys.size() >= 8; }, 3s));
+  settle();
+  std::vector<unsigned> y_press_modifiers;
+  for (const auto& key : recorder_->keys()) {
+    if (key.press && key.keycode == y_) y_press_modifiers.push_back(key.state & (ControlMask | Mod1Mask));
+  }
+  EXPECT_EQ(y_press_modifiers, (std::vector<unsigned>{ControlMask, Mod1Mask}));
+  EXPECT_EQ(summons_.load(), 0);
+}
+
+TEST_F(X11Hook, OffPausedOrWithTheChatFocusedYPasses) {
+  HookState hook;
+  start(hook);
+  struct Case {
+    const char* name;
+    std::function<void()> set, unset;
+  };
+  const std::vector<Case> cases = {
+      {"off", [&] { disable_key_hook(hook); }, [&] { hook.shared->enabled = true; }},
+      {"paused",
+       [&] {
+         hook.shared->paused = true;
+         reset_hold(*hook.shared);
+       },
+       [&] { hook.shared->paused = false; }},
+      {"chat focused", [&] { set_app_focused(hook, true); }, [&] { set_app_focused(hook, false); }},
+  };
+  for (const auto& c : cases) {
+    recorder_->clear();
+    c.set();
+    ASSERT_TRUE(other_->wait_taken(y_, false)) << c.name << ": the grabs are let go";
+    xdo({"keydown", "y", "sleep", "0.5", "keyup", "y"});
+    EXPECT_TRUE(recorder_->wait_for_text("y", 3s)) << c.name << ": " << typed();
+    settle();
+    EXPECT_EQ(summons_.load(), 0) << c.name;
+    c.unset();
+    ASSERT_TRUE(other_->wait_taken(y_, true)) << c.name << ": the grabs come back";
+  }
+}
+
+TEST_F(X11Hook, APressBegunBeforeTheChatTookFocusIsCompleted) {
+  HookState hook;
+  start(hook);
+  auto typing = std::async(std::launch::async, [] { xdo({"keydown", "y", "sleep", "0.6", "keyup", "y"}); });
+  std::this_thread::sleep_for(150ms);
+  set_app_focused(hook, true);
+  typing.get();
+  settle();
+  EXPECT_EQ(summons_.load(), 1);
+  EXPECT_EQ(recorder_->keys().size(), 0U) << "its repeats and release are swallowed: " << typed();
+  EXPECT_TRUE(other_->wait_taken(y_, false));
+}
+
+TEST_F(X11Hook, PausingDuringAPressDropsItAndItsReleasePasses) {
+  HookState hook;
+  start(hook);
+  auto typing = std::async(std::launch::async, [] { xdo({"keydown", "y", "sleep", "0.3", "keyup", "y"}); });
+  std::this_thread::sleep_for(100ms);
+  hook.shared->paused = true;
+  reset_hold(*hook.shared);
+  typing.get();
+  settle();
+  EXPECT_EQ(summons_.load(), 0);
+  auto keys = recorder_->keys();
+  ASSERT_EQ(keys.size(), 1U) << typed();
+  EXPECT_FALSE(keys[0].press);
+  EXPECT_EQ(keys[0].keycode, y_);
+}
+
+TEST_F(X11Hook, AKeymapChangeMovesTheGrabs) {
+  HookState hook;
+  start(hook);
+  const xcb_keycode_t spare = other_->spare_keycode();
+  ASSERT_NE(spare, 0) << "the test needs a free key code";
+  ASSERT_EQ(other_->keycode_of(XK_F35), 0) << "the test needs a free key symbol";
+  other_->map_key(spare, {XK_y, XK_Y});
+  other_->map_key(y_, {XK_F35});
+  EXPECT_TRUE(other_->wait_taken(spare, true)) << "the new Y key is grabbed";
+  EXPECT_TRUE(other_->wait_taken(y_, false)) << "the old one is let go";
+
+  xdo({"keydown", "y", "sleep", "0.5", "keyup", "y"});
+  settle();
+  EXPECT_EQ(summons_.load(), 1);
+  xdo({"type", "y"});
+  EXPECT_TRUE(recorder_->wait_for_text("y", 3s)) << typed();
+
+  other_->map_key(y_, {XK_y, XK_Y});
+  other_->map_key(spare, {});
+  EXPECT_TRUE(other_->wait_taken(y_, true));
+}
+
+TEST_F(X11Hook, AGrabAnotherClientHoldsIsRetriedForAboutTwoSeconds) {
+  ASSERT_TRUE(other_->grab(y_));
+  {
+    HookState hook;
+    auto began = std::chrono::steady_clock::now();
+    auto started = start_key_hook(hook, nullptr);
+    auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "another program holds the Y key");
+    EXPECT_GE(took, 1800ms);
+    EXPECT_LT(took, 3000ms);
+    EXPECT_FALSE(hook.is_started());
+  }
+  // Let go of within the two seconds (as a resting listener does): the start succeeds.
+  HookState hook;
+  auto release = std::async(std::launch::async, [this] {
+    std::this_thread::sleep_for(500ms);
+    other_->ungrab(y_);
+  });
+  auto began = std::chrono::steady_clock::now();
+  auto started = start_key_hook(hook, nullptr);
+  release.get();
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1800ms);
+  hook.shared->enabled = true;
+  EXPECT_TRUE(other_->wait_taken(y_, true));
+}
+
+}  // namespace
+}  // namespace tuvo::hotkey

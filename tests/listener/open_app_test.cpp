@@ -1,0 +1,118 @@
+#include "listener/open_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "settings/support/log_capture.h"
+
+namespace tuvo::listener {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeSystem {
+  MonoClock::time_point now = MonoClock::time_point{} + 1000s;
+  std::optional<std::string> executable_error;
+  std::optional<std::string> spawn_error;
+  std::vector<platform::ProcessOptions> started;
+  std::atomic<int> waits{0};
+
+  OpenPorts ports() {
+    OpenPorts ports;
+    ports.now = [this] { return now; };
+    ports.executable = [this]() -> Result<std::string> {
+      if (executable_error) return fail(*executable_error);
+      return std::string("/usr/bin/tuvo");
+    };
+    ports.spawn = [this](const platform::ProcessOptions& options) -> Result<platform::ChildProcess> {
+      if (spawn_error) return fail(*spawn_error);
+      started.push_back(options);
+      platform::ProcessOptions quick;
+      quick.argv = {"true"};
+      return platform::ChildProcess::spawn(quick);
+    };
+    ports.wait_in_background = [this](platform::ChildProcess child) {
+      child.wait();
+      ++waits;
+    };
+    return ports;
+  }
+};
+
+TEST(OpenApp, TheExecutableIsStartedWithSummonInASessionOfItsOwn) {
+  const auto command = open_command("/opt/My Apps/tuvo");
+  EXPECT_EQ(command.argv, (std::vector<std::string>{"/opt/My Apps/tuvo", "--summon"}));
+  EXPECT_TRUE(command.new_session);
+  EXPECT_FALSE(command.capture_stdout || command.capture_stderr || command.pipe_stdin) << "all on the null device";
+  // Nothing here is an application bundle, whatever its folders are called.
+  EXPECT_EQ(find_app_bundle("/Applications/Tuvo.app/Contents/MacOS/tuvo"), std::nullopt);
+  EXPECT_EQ(find_app_bundle("/usr/bin/tuvo"), std::nullopt);
+}
+
+TEST(OpenApp, OpensAtMostOnceIn15WholeSeconds) {
+  FakeSystem system;
+  LastOpen last;
+  test::LogCapture logs;
+  open_app_from_listener(last, system.ports());
+  ASSERT_EQ(system.started.size(), 1U);
+  EXPECT_EQ(system.started[0].argv, (std::vector<std::string>{"/usr/bin/tuvo", "--summon"}));
+  EXPECT_EQ(system.waits.load(), 1) << "the child is waited for";
+  EXPECT_EQ(logs.count(log::Level::Info, "summon while Tuvo is closed; opening Tuvo"), 1);
+  EXPECT_TRUE(logs.has_target("summon while Tuvo is closed; opening Tuvo", "app_lib::listener::run"));
+
+  // Each step counts from the last successful opening, in whole seconds.
+  for (auto [after, total] : std::vector<std::pair<std::chrono::milliseconds, size_t>>{{14'999ms, 1}, {15'000ms, 2}}) {
+    system.now = *last.at + after;
+    open_app_from_listener(last, system.ports());
+    EXPECT_EQ(system.started.size(), total) << after.count() << " ms after the last opening";
+  }
+  last.clear();
+  open_app_from_listener(last, system.ports());
+  EXPECT_EQ(system.started.size(), 3U) << "cleared while the app ran: no wait";
+}
+
+TEST(OpenApp, AFailureIsLoggedAndTheNextSummonTriesAtOnce) {
+  FakeSystem system;
+  LastOpen last;
+  test::LogCapture logs;
+  system.executable_error = "No such file or directory";
+  open_app_from_listener(last, system.ports());
+  EXPECT_EQ(logs.count(log::Level::Warn, "cannot find Tuvo: No such file or directory"), 1);
+  system.executable_error.reset();
+  system.spawn_error = "cannot start /usr/bin/tuvo: Permission denied";
+  open_app_from_listener(last, system.ports());
+  EXPECT_EQ(logs.count(log::Level::Warn, "cannot open Tuvo: cannot start /usr/bin/tuvo: Permission denied"), 1);
+  EXPECT_FALSE(last.at.has_value());
+  system.spawn_error.reset();
+  open_app_from_listener(last, system.ports());
+  EXPECT_EQ(system.started.size(), 1U);
+}
+
+TEST(OpenApp, TwoSummonsAtOnceOpenTheAppOnce) {
+  FakeSystem system;
+  LastOpen last;
+  const OpenPorts ports = system.ports();
+  std::thread hook([&] { open_app_from_listener(last, ports); });
+  std::thread chord([&] { open_app_from_listener(last, ports); });
+  hook.join();
+  chord.join();
+  EXPECT_EQ(system.started.size(), 1U);
+}
+
+TEST(OpenApp, AFailingAppIsLoggedByItsWaiter) {
+  test::LogCapture logs;
+  for (const auto& [script, warned] : std::vector<std::pair<std::string, int>>{{"exit 0", 0}, {"exit 3", 1}}) {
+    platform::ProcessOptions options;
+    options.argv = {"sh", "-c", script};
+    auto child = platform::ChildProcess::spawn(options);
+    ASSERT_TRUE(child);
+    wait_for_open_child(std::move(*child));
+    EXPECT_EQ(logs.count(log::Level::Warn, "opening Tuvo failed: exit status: 3"), warned) << script;
+  }
+  EXPECT_TRUE(logs.has_target("opening Tuvo failed: exit status: 3", "app_lib::listener"));
+}
+
+}  // namespace
+}  // namespace tuvo::listener
