@@ -43,6 +43,19 @@ class ListenerTest(unittest.TestCase):
     def count(self, proc, text):
         return sum(1 for line in proc.lines if text in line)
 
+    def wait_for_opened_app(self, listener, screenshot):
+        """The listener opens the closed app with "--summon", its chat panel comes up and the
+        listener rests; answers the opened app's pid."""
+        listener.wait_for_line(r"summon while Tuvo is closed; opening Tuvo")
+        opened = harness.wait_until(self.summoned_apps, 20)
+        self.assertEqual(len(opened), 1, harness.tuvo_processes(self.home))
+        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 30),
+                        "the opened app did not summon its chat panel")
+        listener.wait_for_line(r"Tuvo is running; summon listener resting")
+        time.sleep(1.0)
+        harness.screenshot(self.display, ARTIFACTS / screenshot)
+        return opened
+
     def register_listener(self):
         """Runs the app once so it registers its listener, then ends both: later starts of the
         app find the registration unchanged and leave a running listener alone."""
@@ -67,14 +80,7 @@ class ListenerTest(unittest.TestCase):
 
         # Closed app: the chord opens it with "--summon", and the chat panel comes up.
         self.key("ctrl+shift+y")
-        listener.wait_for_line(r"summon while Tuvo is closed; opening Tuvo")
-        opened = harness.wait_until(self.summoned_apps, 20)
-        self.assertEqual(len(opened), 1, harness.tuvo_processes(self.home))
-        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 30),
-                        "the opened app did not summon its chat panel")
-        listener.wait_for_line(r"Tuvo is running; summon listener resting")
-        time.sleep(1.0)
-        harness.screenshot(self.display, ARTIFACTS / "listener-opened-app.png")
+        opened = self.wait_for_opened_app(listener, "listener-opened-app.png")
 
         # Quitting the opened app: the listener binds again; no second listener is started.
         os.kill(opened[0], signal.SIGTERM)
@@ -118,14 +124,7 @@ class ListenerTest(unittest.TestCase):
         self.assertEqual(self.count(listener, "summon while Tuvo is closed"), 0, "a tap of Y does not summon")
 
         harness.x11(self.display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
-        listener.wait_for_line(r"summon while Tuvo is closed; opening Tuvo")
-        opened = harness.wait_until(self.summoned_apps, 20)
-        self.assertEqual(len(opened), 1, harness.tuvo_processes(self.home))
-        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 30),
-                        "the opened app did not summon its chat panel")
-        listener.wait_for_line(r"Tuvo is running; summon listener resting")
-        time.sleep(1.0)
-        harness.screenshot(self.display, ARTIFACTS / "listener-hold-y-opened-app.png")
+        self.wait_for_opened_app(listener, "listener-hold-y-opened-app.png")
         self.assertEqual(self.count(listener, "summon while Tuvo is closed"), 1)
 
     def test_the_app_registers_one_listener_and_quitting_starts_one_when_none_runs(self):
