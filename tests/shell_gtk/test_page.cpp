@@ -63,6 +63,10 @@ async function follow(name, payload, order) {
   }
 }
 
+window.addEventListener("keydown", (event) => {
+  report({ kind: "keydown", key: event.key, repeat: event.repeat });
+});
+
 host.onEvent = (name, payload) => {
   const order = seq++;
   follow(name, payload, order).catch((error) => report({ kind: "error", message: String(error) }));

@@ -146,6 +146,7 @@ GtkWebWindow::GtkWebWindow(std::shared_ptr<SharedContext> shared, const WindowOp
   if (!options_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  held_key_ = std::make_unique<HeldKey>(GTK_WIDGET(view_));
   shared_->labels[view_] = options_.label;
 
   connect_window_signals();
@@ -163,6 +164,7 @@ GtkWebWindow::~GtkWebWindow() {
   shared_->labels.erase(view_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
+  held_key_.reset();
   gtk_widget_destroy(window_);
 }
 
@@ -278,6 +280,8 @@ Status GtkWebWindow::hide() {
       have_position_ = true;
     }
   }
+  // The key whose press hides the window comes up over another one.
+  held_key_->release();
   gtk_widget_hide(window_);
   if (focused_) report_focus(false);
   return {};
@@ -421,7 +425,10 @@ gboolean GtkWebWindow::on_focus_in(GtkWidget* /*widget*/, GdkEvent* /*event*/, g
 }
 
 gboolean GtkWebWindow::on_focus_out(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
-  static_cast<GtkWebWindow*>(data)->report_focus(false);
+  auto* self = static_cast<GtkWebWindow*>(data);
+  // Keys held now come up over the window that takes the keyboard.
+  self->held_key_->release();
+  self->report_focus(false);
   return FALSE;
 }
 

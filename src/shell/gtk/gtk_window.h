@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/held_key.h"
 #include "shell/gtk/shared_context.h"
 #include "shell/window.h"
 
@@ -72,6 +73,7 @@ class GtkWebWindow final : public Window {
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<HeldKey> held_key_;
   std::vector<WindowEventHandler> handlers_;
 
   PhysicalPosition position_;
