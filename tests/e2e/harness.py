@@ -342,14 +342,22 @@ class WindowManager:
     _NET_ACTIVE_WINDOW rather than straight from the app)."""
 
     def __init__(self, display, home):
-        self.proc = subprocess.Popen(["openbox", "--sm-disable"],
-                                     env=dict(home.env_without_display(), DISPLAY=display.name),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # It is ready once it names itself on the root window.
-        if not wait_until(lambda: "window id" in x11(display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout
-                          or self.proc.poll() is not None, 10) or self.proc.poll() is not None:
+        self.log = home.root / "openbox.log"
+        # A loaded machine can make openbox slow to name itself; one that ended early gets a
+        # second start.
+        def named():  # it is ready once it names itself on the root window
+            return "window id" in x11(display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout
+
+        for _ in range(2):
+            with open(self.log, "ab") as log:
+                self.proc = subprocess.Popen(["openbox", "--sm-disable"],
+                                             env=dict(home.env_without_display(), DISPLAY=display.name),
+                                             stdout=log, stderr=log)
+            wait_until(lambda: self.proc.poll() is not None or named(), 30)
+            if self.proc.poll() is None and named():
+                return
             self.stop()
-            raise RuntimeError("openbox did not start")
+        raise RuntimeError("openbox did not start:\n" + self.log.read_text(errors="replace")[-2000:])
 
     def stop(self):
         stop_process(self.proc)
