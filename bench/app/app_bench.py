@@ -6,7 +6,7 @@ program of its own, outside the tree).
 
 The floor (floor_webview) is a bare two-view WebKitGTK program made like tuvo: the same renderer
 setting, windows, shared web process and page, with a bridge stand-in that answers every command
-with null. The older bare program (bare_webview: the engine's default renderer, two plain windows,
+with null. The older bare program (bare_webview: two plain windows,
 no bridge) is kept as a second column. "tuvo still" is tuvo with the animations setting off.
 Every round runs each program once, in an order that turns with the round; ratios are taken
 within a round, pair by pair, and printed as min / median / max.

@@ -73,7 +73,6 @@ PageSource page_folder(std::string folder) {
 
 bool start_floor_gtk() {
   gdk_set_allowed_backends("x11");
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 

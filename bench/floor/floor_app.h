@@ -32,7 +32,7 @@ PageSource page_folder(std::string folder);
 // The files of an embedded page, as the app serves them.
 PageSource embedded_page(std::span<const shell::EmbeddedAsset> assets);
 
-// Starts GTK as the app does (X11, the shared-memory renderer unless the user chose another).
+// Starts GTK as the app does (X11 and the engine's default renderer).
 bool start_floor_gtk();
 
 class FloorApp {

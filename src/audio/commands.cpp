@@ -57,6 +57,7 @@ void audio_start(shell::App& app, shell::Invocation& call) {
   auto started =
       start_audio_session_locked(*state, std::move(source), std::make_shared<AppAudioEvents>(app), silence_watch);
   if (!started) {
+    log::warn(kTarget, "the recording did not start: {}", started.error().message);
     call.responder.reject(to_json(started.error()));
     return;
   }

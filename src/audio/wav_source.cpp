@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "audio/wav_chunks.h"
 #include "base/format.h"
+#include "platform/regular_file.h"
 
 namespace tuvo::audio {
 namespace {
@@ -40,51 +44,92 @@ AudioError unsupported(std::string message) {
   return {AudioErrorKind::UnsupportedFormat, std::move(message)};
 }
 
-// Streaming writers leave the data size at 0 or 0xFFFFFFFF; then the data runs to the end of the
-// file. Answers where the data starts when the header's size cannot be trusted.
-std::optional<off_t> untrusted_data_start(int fd) {
+uint32_t le32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+bool is_chunk_id(const unsigned char* at) {
+  for (int i = 0; i < 4; ++i) {
+    if (at[i] < 0x20 || at[i] > 0x7E) return false;
+  }
+  return at[0] != ' ';
+}
+
+// Where the samples of a streamed data chunk end in `bytes` (the data to the end of the file
+// or of the RIFF chunk): before the first well-formed run of chunks that reaches the end
+// exactly, such as a LIST chunk a writer appended after the samples. `frame` is the size of
+// one sample; the samples are whole frames.
+size_t streamed_data_length(std::span<const unsigned char> bytes, size_t frame) {
+  const size_t end = bytes.size();
+  // chains[i]: a run of chunks starting at byte 2i reaches the end. Chunks start on even bytes.
+  std::vector<bool> chains(end / 2 + 1, false);
+  for (size_t i = end / 2 + 1; i-- > 0;) {
+    const size_t at = 2 * i;
+    if (at + 8 > end || !is_chunk_id(&bytes[at])) continue;
+    const uint64_t body_end = at + 8 + static_cast<uint64_t>(le32(&bytes[at + 4]));
+    const uint64_t next = body_end + (body_end & 1U);
+    chains[i] = body_end == end || next == end || (next < end && chains[next / 2]);
+  }
+  for (size_t at = 0; at < end; at += frame) {
+    if (at % 2 == 0 && chains[at / 2]) return at;
+  }
+  return end / frame * frame;
+}
+
+// Streaming writers leave the data size at 0 or 0xFFFFFFFF; then the data runs to the end of
+// the RIFF chunk when its size was written, else of the file, without the chunks after the
+// samples. Answers the data's raw bytes when the header's size cannot be trusted.
+std::optional<std::vector<unsigned char>> untrusted_data(int fd, size_t frame) {
   auto read_at = [fd](off_t at, void* out, size_t n) { return ::pread(fd, out, n, at) == static_cast<ssize_t>(n); };
-  char riff[12];
+  unsigned char riff[12];
   if (!read_at(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
     return std::nullopt;
   }
-  off_t at = 12;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  const auto file_end = static_cast<uint64_t>(info.st_size);
+  uint64_t at = 12;
   for (int guard = 0; guard < 64; ++guard) {
-    char header[8];
-    if (!read_at(at, header, sizeof header)) return std::nullopt;
-    uint32_t size = 0;
-    std::memcpy(&size, header + 4, 4);
+    unsigned char header[8];
+    if (!read_at(static_cast<off_t>(at), header, sizeof header)) return std::nullopt;
+    const uint32_t size = le32(header + 4);
     if (std::memcmp(header, "data", 4) == 0) {
-      if (size == 0 || size == 0xFFFFFFFFU) return at + 8;
-      return std::nullopt;
+      if (size != 0 && size != 0xFFFFFFFFU) return std::nullopt;
+      const uint64_t start = at + 8;
+      const uint32_t riff_size = le32(riff + 4);
+      const uint64_t riff_end = 8 + static_cast<uint64_t>(riff_size);
+      const bool riff_written = riff_size != 0xFFFFFFFFU && riff_end > start && riff_end <= file_end;
+      const uint64_t end = std::max(start, riff_written ? riff_end : file_end);
+      std::vector<unsigned char> bytes(end - start);
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      bytes.resize(streamed_data_length(bytes, frame));
+      return bytes;
     }
-    at += 8 + static_cast<off_t>(size) + static_cast<off_t>(size & 1U);
+    at += 8 + static_cast<uint64_t>(size) + (size & 1U);
   }
   return std::nullopt;
 }
 
-// Little-endian samples from `start` to the end of the file.
-std::vector<float> read_raw_samples(int fd, off_t start, bool is_float) {
+// Little-endian samples, whole frames only.
+std::vector<float> decode_raw_samples(std::span<const unsigned char> bytes, bool is_float) {
   std::vector<float> samples;
-  std::vector<unsigned char> block(65536);
-  off_t at = start;
-  size_t width = is_float ? 4 : 2;
-  for (;;) {
-    ssize_t got = ::pread(fd, block.data(), block.size(), at);
-    if (got <= 0) break;
-    size_t whole = static_cast<size_t>(got) / width * width;
-    for (size_t i = 0; i < whole; i += width) {
-      if (is_float) {
-        float v = 0;
-        std::memcpy(&v, &block[i], 4);
-        samples.push_back(v);
-      } else {
-        auto v = static_cast<int16_t>(block[i] | (block[i + 1] << 8));
-        samples.push_back(static_cast<float>(v) / 32768.0F);
-      }
+  const size_t width = is_float ? 4 : 2;
+  samples.reserve(bytes.size() / width);
+  for (size_t i = 0; i + width <= bytes.size(); i += width) {
+    if (is_float) {
+      float v = 0;
+      std::memcpy(&v, &bytes[i], 4);
+      samples.push_back(v);
+    } else {
+      auto v = static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8));
+      samples.push_back(static_cast<float>(v) / 32768.0F);
     }
-    if (whole == 0) break;
-    at += static_cast<off_t>(whole);
   }
   return samples;
 }
@@ -97,12 +142,13 @@ void ThreadSleeper::sleep(std::chrono::milliseconds duration) {
 }
 
 Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", std::strerror(errno))}};
-  if (auto layout = check_wav_chunks(fd); !layout) {
-    ::close(fd);
+  // The path is the user's: a link is followed, a FIFO or a device is refused without waiting.
+  auto opened = platform::open_regular_file(path, O_RDONLY, platform::Links::Follow);
+  if (!opened) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", opened.error().message)}};
+  if (auto layout = check_wav_chunks(opened->get()); !layout) {
     return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", layout.error())}};
   }
+  const int fd = opened->release();
   SF_INFO info{};
   SndfileHandle file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
   if (!file) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sf_strerror(nullptr))}};
@@ -120,8 +166,8 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
     return Err{unsupported(format("unsupported WAV sample format {}/{}-bit", kind.kind, kind.bits))};
   }
 
-  // Read until the data ends, whatever length the header claims.
-  if (auto start = untrusted_data_start(fd)) return read_raw_samples(fd, *start, is_float);
+  // A streamed header's zero size: read to where the samples really end.
+  if (auto data = untrusted_data(fd, is_float ? 4 : 2)) return decode_raw_samples(*data, is_float);
   std::vector<float> samples;
   constexpr sf_count_t kBlock = 16384;
   if (is_float) {

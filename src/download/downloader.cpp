@@ -14,11 +14,17 @@
 #include "download/digest_worker.h"
 #include "download/file_util.h"
 #include "download/sha256.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 #include "shell/log.h"
 
 namespace tuvo::download {
 namespace {
+
+DownloadError map_file_error(std::string_view context, const platform::FileError& error) {
+  if (error.code) return map_io_error(context, error.code);
+  return Other{format("{}: {}", context, error.message)};
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -176,7 +182,7 @@ class Attempt {
       if (range) std::visit([&](const auto& r) { total = r.total; }, *range);
       if (total && *total == existing_) {
         auto digest = hash_partial_file(partial_);
-        if (!digest.ok()) return stop_with(DownloadError{Other{digest.error().message()}});
+        if (!digest.ok()) return stop_with(DownloadError{Other{digest.error()}});
         return stop_with(Finish{digest.value(), existing_});
       }
       remove_quietly(partial_);
@@ -201,20 +207,22 @@ class Attempt {
     }
     digest_ = std::make_unique<DigestWorker>();
     if (existing_ > 0) {
-      platform::UniqueFd reader(::open(partial_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-      if (!reader.valid()) return stop_with(map_io_error("reopen partial file", errno_code()));
+      auto reader = platform::open_regular_file(partial_);
+      if (!reader) return stop_with(map_file_error("reopen partial file", reader.error()));
       std::vector<char> buffer(262'144);
       while (true) {
-        ssize_t n = read_some(reader.get(), buffer.data(), buffer.size());
+        ssize_t n = read_some(reader->get(), buffer.data(), buffer.size());
         if (n < 0) return stop_with(map_io_error("read partial file", errno_code()));
         if (n == 0) break;
         digest_->update({buffer.data(), static_cast<size_t>(n)});
       }
-      file_.reset(::open(partial_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-      if (!file_.valid()) return stop_with(map_io_error("append to partial file", errno_code()));
+      auto appending = platform::open_regular_file(partial_, O_WRONLY | O_APPEND);
+      if (!appending) return stop_with(map_file_error("append to partial file", appending.error()));
+      file_ = std::move(*appending);
     } else {
-      file_.reset(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-      if (!file_.valid()) return stop_with(map_io_error("create partial file", errno_code()));
+      auto created = platform::open_regular_file(partial_, O_WRONLY | O_CREAT | O_TRUNC, platform::Links::Refuse, 0600);
+      if (!created) return stop_with(map_file_error("create partial file", created.error()));
+      file_ = std::move(*created);
     }
     opened_ = true;
     received_ = existing_;

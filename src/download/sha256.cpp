@@ -1,13 +1,13 @@
 #include "download/sha256.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "download/file_util.h"
-#include "platform/unique_fd.h"
+#include "platform/regular_file.h"
 
 namespace tuvo::download {
 
@@ -43,14 +43,14 @@ std::string format_hex_digest(const std::array<uint8_t, 32>& digest) {
   return out;
 }
 
-Result<std::string, std::error_code> hash_partial_file(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return Err{std::error_code(errno, std::generic_category())};
+Result<std::string> hash_partial_file(const std::filesystem::path& path) {
+  auto fd = platform::open_regular_file(path);
+  if (!fd) return fail(fd.error().message);
   Sha256 sha;
   std::vector<char> buffer(262'144);
   while (true) {
-    ssize_t n = read_some(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) return Err{std::error_code(errno, std::generic_category())};
+    ssize_t n = read_some(fd->get(), buffer.data(), buffer.size());
+    if (n < 0) return fail(std::error_code(errno, std::generic_category()).message());
     if (n == 0) break;
     sha.update({buffer.data(), static_cast<size_t>(n)});
   }

@@ -29,7 +29,7 @@ class Sha256 {
 };
 
 std::string format_hex_digest(const std::array<uint8_t, 32>& digest);
-// SHA-256 of a whole file, read in blocks of 256 KiB.
-Result<std::string, std::error_code> hash_partial_file(const std::filesystem::path& path);
+// SHA-256 of a whole regular file (a link is not followed), read in blocks of 256 KiB.
+Result<std::string> hash_partial_file(const std::filesystem::path& path);
 
 }  // namespace tuvo::download

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,10 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "download/file_util.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 
 namespace tuvo::download {
@@ -102,111 +106,73 @@ Result<platform::UniqueFd, UnpackError> open_folder_chain(int root, const std::v
   return current;
 }
 
-struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+// Code page 437, the zip format's own encoding for names without the UTF-8 flag: the
+// characters of bytes 0x80 to 0xFF (the bytes below are ASCII).
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-class Extractor {
- public:
-  Extractor(ArchiveKind kind, const fs::path& target, uint64_t archive_size, const UnpackLimits& limits,
-            const UnpackRules& rules)
-      : kind_(kind), target_(target), archive_size_(archive_size), limits_(limits), rules_(rules) {}
+// A zip entry's name as text: the raw bytes when they are UTF-8, else read as code page 437.
+std::string zip_name_text(std::string_view raw) {
+  if (text::is_valid_utf8(raw)) return std::string(raw);
+  std::string out;
+  for (char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
+    append_utf8(out, byte < 0x80 ? char32_t{byte} : char32_t{kCp437High[byte - 0x80]});
+  }
+  return out;
+}
 
-  Result<std::vector<fs::path>, UnpackError> run(const fs::path& archive_path) {
+// What the extractors share: the target folder, the files written and the expansion limits.
+class Output {
+ public:
+  Output(const fs::path& target, uint64_t archive_size, const UnpackLimits& limits, const UnpackRules& rules)
+      : target_(target), archive_size_(archive_size), limits_(limits), rules_(rules) {}
+
+  [[nodiscard]] const UnpackRules& rules() const { return rules_; }
+
+  Result<void, UnpackError> open() {
     root_.reset(::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_.valid()) return Err{failed_errno(errno)};
-
-    std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-    // One decompressor per kind, each in process (never a helper program).
-    if (kind_ == ArchiveKind::Zip) {
-      archive_read_support_format_zip(reader.get());
-    } else {
-      const int filter = kind_ == ArchiveKind::TarBz2  ? archive_read_support_filter_bzip2(reader.get())
-                         : kind_ == ArchiveKind::TarGz ? archive_read_support_filter_gzip(reader.get())
-                                                       : archive_read_support_filter_zstd(reader.get());
-      if (filter != ARCHIVE_OK) return Err{failed(archive_text(reader.get()))};
-      archive_read_support_format_tar(reader.get());
-      archive_read_support_format_gnutar(reader.get());
-    }
-    if (archive_read_open_filename(reader.get(), archive_path.c_str(), 65'536) != ARCHIVE_OK) {
-      return Err{failed(archive_text(reader.get()))};
-    }
-    std::vector<fs::path> written;
-    uint64_t entries = 0;
-    while (true) {
-      archive_entry* entry = nullptr;
-      int status = archive_read_next_header(reader.get(), &entry);
-      if (status == ARCHIVE_EOF) break;
-      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return Err{failed(archive_text(reader.get()))};
-      if (++entries > limits_.max_entries) return Err{failed("the archive has too many entries")};
-      auto step = extract_one(reader.get(), entry, written);
-      if (!step.ok()) return Err{step.error()};
-    }
-    return written;
-  }
-
- private:
-  static std::string archive_text(archive* a) {
-    const char* text = archive_error_string(a);
-    return text ? text : "unreadable archive";
-  }
-
-  Result<void, UnpackError> extract_one(archive* reader, archive_entry* entry, std::vector<fs::path>& written) {
-    const char* raw_name = archive_entry_pathname(entry);
-    const std::string raw = raw_name ? raw_name : "";
-    const bool zip = kind_ == ArchiveKind::Zip;
-    const std::string shown = display_text(raw);
-    if (!safe_components(raw, zip)) return Err{unsafe(shown)};
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr) return Err{unsafe(format("{} (link)", shown))};
-    const auto parts = split_components(raw, zip);
-    if (type == AE_IFLNK) return make_link(entry, parts, shown);
-
-    const bool folder = type == AE_IFDIR || (zip && (raw.ends_with('/') || raw.ends_with('\\')));
-    if (folder) {
-      auto dir = open_folder_chain(root_.get(), parts, parts.size());
-      if (!dir.ok()) return Err{dir.error()};
-      return {};
-    }
-    if (type != AE_IFREG) return {};  // devices, FIFOs and the like are skipped
-    if (parts.empty() || parts.back() == ".") return Err{unsafe(shown)};
-
-    auto dir = open_folder_chain(root_.get(), parts, parts.size() - 1);
-    if (!dir.ok()) return Err{dir.error()};
-    mode_t mode = 0666;
-    if (rules_.executable_bits) mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
-    platform::UniqueFd file(
-        ::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file.valid()) return Err{failed_errno(errno)};
-
-    char buffer[8192];
-    while (true) {
-      la_ssize_t n = archive_read_data(reader, buffer, sizeof buffer);
-      if (n < 0) {
-        if (archive_errno(reader) == EINTR) continue;
-        return Err{failed(archive_text(reader))};
-      }
-      if (n == 0) break;
-      total_ += static_cast<uint64_t>(n);
-      if (total_ > limits_.max_total_bytes ||
-          (total_ > limits_.ratio_floor && total_ / std::max<uint64_t>(archive_size_, 1) > limits_.max_ratio)) {
-        return Err{failed("the archive expands beyond the size limit")};
-      }
-      if (auto ec = write_all(file.get(), {buffer, static_cast<size_t>(n)})) return Err{failed(ec.message())};
-    }
-    if (!file.close()) return Err{failed_errno(errno)};
-    fs::path full = target_;
-    for (const auto& part : parts) {
-      if (part != ".") full /= part;
-    }
-    written.push_back(std::move(full));
     return {};
   }
 
-  Result<void, UnpackError> make_link(archive_entry* entry, const std::vector<std::string>& parts,
+  Result<void, UnpackError> count_entry() {
+    if (++entries_ > limits_.max_entries) return Err{failed("the archive has too many entries")};
+    return {};
+  }
+
+  Result<void, UnpackError> make_folder(const std::vector<std::string>& parts) {
+    auto dir = open_folder_chain(root_.get(), parts, parts.size());
+    if (!dir.ok()) return Err{dir.error()};
+    return {};
+  }
+
+  // Creates (or empties) the file and its folders; never through a link. `executable` is the
+  // archive's word, heeded only when the rules keep executable bits.
+  Result<platform::UniqueFd, UnpackError> create_file(const std::vector<std::string>& parts, bool executable) {
+    auto dir = open_folder_chain(root_.get(), parts, parts.size() - 1);
+    if (!dir.ok()) return Err{dir.error()};
+    mode_t mode = 0666;
+    if (rules_.executable_bits) mode = executable ? 0755 : 0644;
+    platform::UniqueFd file(
+        ::openat(dir->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) return Err{failed_errno(errno)};
+    return file;
+  }
+
+  // A symbolic link, only where the rules allow links that stay in their own folder.
+  Result<void, UnpackError> make_link(const std::vector<std::string>& parts, const std::string& link_target,
                                       const std::string& shown) {
-    const char* raw_target = archive_entry_symlink(entry);
-    const std::string link_target = raw_target ? raw_target : "";
     if (!rules_.internal_links || !is_internal_link_target(link_target) || parts.empty() || parts.back() == ".") {
       return Err{unsafe(format("{} (link)", shown))};
     }
@@ -216,14 +182,212 @@ class Extractor {
     return {};
   }
 
-  ArchiveKind kind_;
+  // Writes one piece of a file, refusing output past the limits.
+  Result<void, UnpackError> write(int fd, std::string_view piece) {
+    total_ += piece.size();
+    if (total_ > limits_.max_total_bytes ||
+        (total_ > limits_.ratio_floor && total_ / std::max<uint64_t>(archive_size_, 1) > limits_.max_ratio)) {
+      return Err{failed("the archive expands beyond the size limit")};
+    }
+    if (auto ec = write_all(fd, piece)) return Err{failed(ec.message())};
+    return {};
+  }
+
+  Result<void, UnpackError> finish_file(platform::UniqueFd& file, const std::vector<std::string>& parts) {
+    if (!file.close()) return Err{failed_errno(errno)};
+    fs::path full = target_;
+    for (const auto& part : parts) {
+      if (part != ".") full /= part;
+    }
+    written_.push_back(std::move(full));
+    return {};
+  }
+
+  std::vector<fs::path> take_written() { return std::move(written_); }
+
+ private:
   fs::path target_;
   uint64_t archive_size_;
   UnpackLimits limits_;
   UnpackRules rules_;
   platform::UniqueFd root_;
   uint64_t total_ = 0;
+  uint64_t entries_ = 0;
+  std::vector<fs::path> written_;
 };
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// A tar stream under bzip2, gzip or zstd, read with libarchive.
+class TarExtractor {
+ public:
+  TarExtractor(ArchiveKind kind, Output& out) : kind_(kind), out_(out) {}
+
+  Result<std::vector<fs::path>, UnpackError> run(platform::UniqueFd archive_fd) {
+    if (auto opened = out_.open(); !opened) return Err{opened.error()};
+    std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+    // One decompressor per kind, each in process (never a helper program).
+    const int filter = kind_ == ArchiveKind::TarBz2  ? archive_read_support_filter_bzip2(reader.get())
+                       : kind_ == ArchiveKind::TarGz ? archive_read_support_filter_gzip(reader.get())
+                                                     : archive_read_support_filter_zstd(reader.get());
+    if (filter != ARCHIVE_OK) return Err{failed(archive_text(reader.get()))};
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_gnutar(reader.get());
+    if (archive_read_open_fd(reader.get(), archive_fd.get(), 65'536) != ARCHIVE_OK) {
+      return Err{failed(archive_text(reader.get()))};
+    }
+    while (true) {
+      archive_entry* entry = nullptr;
+      int status = archive_read_next_header(reader.get(), &entry);
+      if (status == ARCHIVE_EOF) break;
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return Err{failed(archive_text(reader.get()))};
+      if (auto counted = out_.count_entry(); !counted) return Err{counted.error()};
+      if (auto step = extract_one(reader.get(), entry); !step) return Err{step.error()};
+    }
+    return out_.take_written();
+  }
+
+ private:
+  static std::string archive_text(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "unreadable archive";
+  }
+
+  Result<void, UnpackError> extract_one(archive* reader, archive_entry* entry) {
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string raw = raw_name ? raw_name : "";
+    const std::string shown = display_text(raw);
+    if (!safe_components(raw, false)) return Err{unsafe(shown)};
+    const auto type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr) return Err{unsafe(format("{} (link)", shown))};
+    const auto parts = split_components(raw, false);
+    if (type == AE_IFLNK) {
+      const char* link_target = archive_entry_symlink(entry);
+      return out_.make_link(parts, link_target ? link_target : "", shown);
+    }
+    if (type == AE_IFDIR) return out_.make_folder(parts);
+    if (type != AE_IFREG) return {};  // devices, FIFOs and the like are skipped
+    if (parts.empty() || parts.back() == ".") return Err{unsafe(shown)};
+
+    auto file = out_.create_file(parts, (archive_entry_perm(entry) & 0111) != 0);
+    if (!file) return Err{file.error()};
+    char buffer[8192];
+    while (true) {
+      la_ssize_t n = archive_read_data(reader, buffer, sizeof buffer);
+      if (n < 0) {
+        if (archive_errno(reader) == EINTR) continue;
+        return Err{failed(archive_text(reader))};
+      }
+      if (n == 0) break;
+      if (auto wrote = out_.write(file->get(), {buffer, static_cast<size_t>(n)}); !wrote) return Err{wrote.error()};
+    }
+    return out_.finish_file(*file, parts);
+  }
+
+  ArchiveKind kind_;
+  Output& out_;
+};
+
+struct ZipDeleter {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileDeleter {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// A zip read with libzip, which keeps each entry's name as it was stored.
+class ZipExtractor {
+ public:
+  explicit ZipExtractor(Output& out) : out_(out) {}
+
+  Result<std::vector<fs::path>, UnpackError> run(platform::UniqueFd archive_fd) {
+    if (auto opened = out_.open(); !opened) return Err{opened.error()};
+    int code = 0;
+    const int fd = archive_fd.release();  // libzip owns it from here, also when opening fails
+    std::unique_ptr<zip_t, ZipDeleter> archive(zip_fdopen(fd, ZIP_RDONLY, &code));
+    if (!archive) {
+      ::close(fd);
+      return Err{failed(zip_error_text(code))};
+    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0) return Err{failed(zip_strerror(archive.get()))};
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+      if (auto counted = out_.count_entry(); !counted) return Err{counted.error()};
+      if (auto step = extract_one(archive.get(), index); !step) return Err{step.error()};
+    }
+    return out_.take_written();
+  }
+
+ private:
+  Result<void, UnpackError> extract_one(zip_t* archive, zip_uint64_t index) {
+    std::unique_ptr<zip_file_t, ZipFileDeleter> entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return Err{failed(zip_strerror(archive))};
+    const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (raw_name == nullptr) return Err{failed(zip_strerror(archive))};
+    // The raw name is what messages show; both separators divide it into parts.
+    const std::string name = zip_name_text(raw_name);
+    if (!safe_components(name, true)) return Err{unsafe(name)};
+    // The Unix mode, when the entry was made on Unix.
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    const bool unix_mode =
+        zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX;
+    const auto mode = static_cast<mode_t>(unix_mode ? attributes >> 16 : 0);
+
+    const auto parts = split_components(name, true);
+    if ((mode & S_IFMT) == S_IFLNK) return make_link(entry.get(), parts, name);
+    if (name.ends_with('/') || name.ends_with('\\')) return out_.make_folder(parts);
+    if (parts.empty() || parts.back() == ".") return Err{unsafe(name)};
+
+    auto file = out_.create_file(parts, (mode & 0111) != 0);
+    if (!file) return Err{file.error()};
+    char buffer[65'536];
+    while (true) {
+      const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        // A damaged entry leaves an empty file, not a part of one.
+        std::string why = zip_file_strerror(entry.get());
+        (void)::ftruncate(file->get(), 0);
+        return Err{failed(std::move(why))};
+      }
+      if (n == 0) break;
+      if (auto wrote = out_.write(file->get(), {buffer, static_cast<size_t>(n)}); !wrote) return Err{wrote.error()};
+    }
+    return out_.finish_file(*file, parts);
+  }
+
+  // A zip link's content is its target.
+  Result<void, UnpackError> make_link(zip_file_t* entry, const std::vector<std::string>& parts,
+                                      const std::string& name) {
+    if (!out_.rules().internal_links) return Err{unsafe(format("{} (link)", name))};
+    char target[4096];
+    const zip_int64_t n = zip_fread(entry, target, sizeof target);
+    if (n < 0) return Err{failed(zip_file_strerror(entry))};
+    if (static_cast<size_t>(n) == sizeof target) return Err{unsafe(format("{} (link)", name))};
+    return out_.make_link(parts, std::string(target, static_cast<size_t>(n)), name);
+  }
+
+  Output& out_;
+};
+
+// The archive, a regular file that is only read, with its size.
+Result<std::pair<platform::UniqueFd, uint64_t>, UnpackError> open_archive(const fs::path& path) {
+  auto file = platform::open_regular_file(path);
+  if (!file) return Err{failed(file.error().message)};
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0) return Err{failed_errno(errno)};
+  return std::pair{std::move(*file), static_cast<uint64_t>(info.st_size)};
+}
 
 std::optional<ArchiveKind> kind_of(const std::string& lower_name) {
   if (lower_name.ends_with(".tar.bz2") || lower_name.ends_with(".tbz2")) return ArchiveKind::TarBz2;
@@ -255,13 +419,16 @@ Result<std::vector<fs::path>, UnpackError> unpack_archive(const fs::path& archiv
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   auto kind = kind_of(name);
-  if (!kind)
+  if (!kind) {
     return Err{
         UnpackError{UnpackError::Kind::Unsupported, format("{} (only .tar.bz2, .tar.gz, .tar.zst and .zip)", name)}};
+  }
 
-  auto size = fs::file_size(archive, ec);
-  Extractor extractor(*kind, target, ec ? 0 : size, limits, rules);
-  return extractor.run(archive);
+  auto file = open_archive(archive);
+  if (!file) return Err{file.error()};
+  Output out(target, file->second, limits, rules);
+  if (*kind == ArchiveKind::Zip) return ZipExtractor(out).run(std::move(file->first));
+  return TarExtractor(*kind, out).run(std::move(file->first));
 }
 
 }  // namespace tuvo::download

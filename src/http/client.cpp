@@ -301,7 +301,7 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
   const auto start = Clock::now();
   auto window_start = start;
   uint64_t window_bytes = 0;
-  const auto window = std::max(options_.stall_window, Milliseconds(1));
+  const auto window = std::max(options_.stall_window.value_or(Milliseconds(0)), Milliseconds(1));
   const uint64_t window_minimum = std::max<uint64_t>(1, static_cast<uint64_t>(window.count() / 1000));
 
   auto failure_url = [&] { return t.head.url.empty() ? request.url : t.head.url; };
@@ -341,7 +341,7 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
         return Err{error};
       }
     }
-    if (now - window_start >= window) {
+    if (options_.stall_window && now - window_start >= window) {
       if (t.bytes - window_bytes < window_minimum) {
         auto error = make_error(phase_kind(), failure_url(), "the transfer stalled");
         error.stalled = true;

@@ -27,8 +27,9 @@ struct ClientOptions {
   std::optional<Milliseconds> request_timeout;
   // Off by default; when on, at most 10 hops and an https address never leaves https.
   bool follow_redirects = false;
-  // A transfer that moves less than 1 byte/s for this long is broken off as stalled.
-  Milliseconds stall_window{60'000};
+  // A transfer that moves less than 1 byte/s for this long is broken off as stalled; none
+  // for clients that must wait as long as the peer is quiet.
+  std::optional<Milliseconds> stall_window = Milliseconds(60'000);
   // Trust these certificates instead of the system's (tests with their own authority).
   std::optional<std::string> ca_file;
 };

@@ -9,7 +9,7 @@ RunningLockOutcome take_running_lock(const std::filesystem::path& data_dir,
   const auto path = data_dir / kRunningLockFile;
   for (int attempt = 1; attempt <= kRunningLockTries; ++attempt) {
     auto tried = platform::FileLock::try_exclusive(path);
-    if (!tried) return {std::nullopt, format("summon listener: cannot lock {}: {}", path.string(), tried.error())};
+    if (!tried) return {std::nullopt, format("summon listener: {}", tried.error())};
     auto& [outcome, lock] = *tried;
     if (outcome == platform::FileLock::Outcome::Locked) return {std::move(lock), std::nullopt};
     if (attempt < kRunningLockTries) sleep(kRunningLockRetryDelay);

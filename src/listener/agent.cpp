@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "shell/log.h"
 
 namespace tuvo::listener {

@@ -7,7 +7,7 @@
 #include "base/stoppable_thread.h"
 #include "hotkey/keyboard_trust.h"
 #include "hotkey/summon.h"
-#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "shell/log.h"
 #include "shell/plugins/global_shortcut.h"
 

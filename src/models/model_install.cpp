@@ -56,7 +56,9 @@ std::string errno_text() {
 }
 
 Status sync_path(const fs::path& path, bool folder) {
-  platform::UniqueFd fd(::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW));
+  // Without blocking: a FIFO swapped in since the walk fails instead of waiting for a writer.
+  platform::UniqueFd fd(
+      ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(format("{}: {}", path.string(), errno_text()));
   return {};
 }

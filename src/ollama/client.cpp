@@ -10,6 +10,9 @@ Result<http::Client> build_http_client(std::optional<http::Milliseconds> request
   options.user_agent = "Tuvo";
   options.connect_timeout = http::Milliseconds(2000);
   options.request_timeout = request_timeout;
+  // Only the time-outs above: a server verifying a large model on a slow disk is silent for
+  // minutes in the middle of a pull.
+  options.stall_window = std::nullopt;
   auto client = http::Client::create(options);
   if (!client.ok()) return fail(client.error().message);
   return std::move(client.value());

@@ -14,6 +14,7 @@
 #include "download/downloader.h"
 #include "download/unpack.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 namespace tuvo::ollama {
 namespace {
@@ -155,8 +156,9 @@ const updates::Asset* choose_ollama_archive(const std::vector<updates::Asset>& a
 }
 
 Status install_app_bundle_file(const fs::path& file, const fs::path& target) {
-  int source = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (source < 0) return fail(format("cannot read {}: {}", file.string(), errno_text(errno)));
+  auto opened = platform::open_regular_file(file);
+  if (!opened) return fail(format("cannot read {}: {}", file.string(), opened.error().message));
+  int source = opened->release();
   std::string temp = target.string() + ".tuvo-new-XXXXXX";
   int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -53,29 +52,6 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) (void)::fsync(folder.get());
   return {};
-}
-
-Result<std::string> read_small_file(const std::filesystem::path& path, size_t max_bytes) {
-  // Non-blocking, so a FIFO in the file's place cannot hold the caller up; regular files read as usual.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return fail(system_error());
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(system_error());
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (static_cast<size_t>(st.st_size) > max_bytes) return fail(format("larger than {} bytes", max_bytes));
-  std::string text;
-  std::array<char, 65536> buffer{};
-  while (true) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error());
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > max_bytes) return fail(format("larger than {} bytes", max_bytes));
-    text.append(buffer.data(), static_cast<size_t>(n));
-  }
-  return text;
 }
 
 }  // namespace tuvo::platform

@@ -13,7 +13,4 @@ namespace tuvo::platform {
 // and syncs the folder. On failure the old file is untouched and the temporary file removed.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
-// Reads a whole regular file of at most `max_bytes`. Missing files fail with ENOENT's text.
-Result<std::string> read_small_file(const std::filesystem::path& path, size_t max_bytes);
-
 }  // namespace tuvo::platform

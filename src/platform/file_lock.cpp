@@ -14,7 +14,7 @@ namespace tuvo::platform {
 Result<std::pair<FileLock::Outcome, std::optional<FileLock>>> FileLock::try_exclusive(const std::filesystem::path& path,
                                                                                       unsigned mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
-  if (fd < 0) return fail(format("cannot open {}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0) return fail(format("cannot lock {}: {}", path.string(), std::strerror(errno)));
   FileLock lock(fd);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -14,7 +14,8 @@ class FileLock {
   enum class Outcome { Locked, WouldBlock };
 
   // Opens (creating when missing, with `mode`) and tries an exclusive non-blocking lock.
-  // WouldBlock when another process holds it; an error for anything else.
+  // WouldBlock when another process holds it; for anything else the error
+  // "cannot lock <path>: <the system's words>".
   static Result<std::pair<Outcome, std::optional<FileLock>>> try_exclusive(const std::filesystem::path& path,
                                                                            unsigned mode = 0600);
 

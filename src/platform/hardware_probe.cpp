@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace tuvo::platform {
 
@@ -32,12 +32,11 @@ uint64_t saturating_multiply(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::string text;
-  std::getline(in, text);
-  return text;
+// The first line of a small system file such as a CPU's topology entry.
+std::optional<std::string> read_first_line(const std::filesystem::path& path) {
+  auto text = read_small_file(path, 4096, Links::Follow);
+  if (!text) return std::nullopt;
+  return text->substr(0, text->find('\n'));
 }
 
 std::string_view trim(std::string_view text) {
@@ -62,12 +61,11 @@ size_t physical_cpu_cores() {
   const std::filesystem::path cpu_root = "/sys/devices/system/cpu";
   for (std::filesystem::directory_iterator it(cpu_root, error), end; !error && it != end; it.increment(error)) {
     std::string name = it->path().filename().string();
-    if (!name.starts_with("cpu") || name.size() == 3 ||
-        name.find_first_not_of("0123456789", 3) != std::string::npos) {
+    if (!name.starts_with("cpu") || name.size() == 3 || name.find_first_not_of("0123456789", 3) != std::string::npos) {
       continue;
     }
-    auto package = read_small_file(it->path() / "topology/physical_package_id");
-    auto core = read_small_file(it->path() / "topology/core_id");
+    auto package = read_first_line(it->path() / "topology/physical_package_id");
+    auto core = read_first_line(it->path() / "topology/core_id");
     if (package && core) cores.emplace(std::string(trim(*package)), std::string(trim(*core)));
   }
   if (!cores.empty()) return cores.size();

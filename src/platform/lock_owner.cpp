@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 
 namespace tuvo::platform {
@@ -78,7 +78,8 @@ bool holds_flock_on(pid_t pid, const struct stat& file) {
     struct stat open_file {};
     if (::stat(it->path().c_str(), &open_file) != 0) continue;
     if (open_file.st_dev != file.st_dev || open_file.st_ino != file.st_ino) continue;
-    auto info = read_small_file(format("/proc/{}/fdinfo/{}", pid, it->path().filename().string()), kMaxProcFileBytes);
+    auto info = read_small_file(format("/proc/{}/fdinfo/{}", pid, it->path().filename().string()), kMaxProcFileBytes,
+                                Links::Follow);
     if (info && lists_exclusive_flock(*info)) return true;
   }
   return false;
@@ -143,13 +144,13 @@ Status signal_lock_holder(const fs::path& path, std::string_view required_argume
   auto pidfd = open_pidfd(*pid);
   if (!pidfd) return Err{pidfd.error()};
 
-  auto status = read_small_file(format("/proc/{}/status", *pid), kMaxProcFileBytes);
-  if (!status) return fail(format("cannot inspect process {}: {}", *pid, status.error()));
+  auto status = read_small_file(format("/proc/{}/status", *pid), kMaxProcFileBytes, Links::Follow);
+  if (!status) return fail(format("cannot inspect process {}: {}", *pid, status.error().message));
   auto uids = real_and_effective_uid(*status);
   if (!uids || uids->first != ::getuid() || uids->second != ::getuid()) {
     return fail(format("process {} belongs to another user", *pid));
   }
-  auto cmdline = read_small_file(format("/proc/{}/cmdline", *pid), kMaxProcFileBytes);
+  auto cmdline = read_small_file(format("/proc/{}/cmdline", *pid), kMaxProcFileBytes, Links::Follow);
   if (!cmdline || !has_argument(*cmdline, required_argument)) {
     return fail(format("process {} was not started with {}", *pid, required_argument));
   }

@@ -1,14 +1,11 @@
 #include "settings/stored_value.h"
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
-#include <system_error>
 
 #include "base/format.h"
-#include "platform/atomic_file.h"
+#include "platform/aside_copy.h"
+#include "platform/regular_file.h"
 #include "shell/log.h"
 
 namespace tuvo {
@@ -16,19 +13,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::store";
 
-std::string read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// The store plugin reads no larger file either.
+constexpr size_t kMaxKeptBytes = size_t{16} * 1024 * 1024;
 
 }  // namespace
-
-std::filesystem::path aside_path(const std::filesystem::path& file) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  auto out = file;
-  out += format(".unreadable-{}", ms.count());
-  return out;
-}
 
 Json with_sorted_keys(const Json& value) {
   if (value.is_object()) {
@@ -65,12 +53,17 @@ Status save_stored_value(shell::App& app, std::string_view file_name, std::strin
   auto current = (*store)->get(key);
   if (current && !readable(*current)) {
     const auto& file = (*store)->path();
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec)) {
-      auto copy = aside_path(file);
-      auto copied = platform::write_file_atomically(copy, read_bytes(file), 0600);
-      if (!copied) return copied;
-      log::warn(kLogTarget, "kept the unreadable {} as {}", file.filename().string(), copy.filename().string());
+    auto bytes = platform::read_small_file(file, kMaxKeptBytes);
+    if (bytes) {
+      auto kept = platform::keep_aside(file, *bytes, "unreadable");
+      if (!kept) return Err{kept.error()};
+      if (kept->new_copy) {
+        log::warn(kLogTarget, "kept the unreadable {} as {}", file.filename().string(), kept->path.filename().string());
+      }
+    } else if (bytes.error().kind != platform::FileError::Kind::Missing &&
+               bytes.error().kind != platform::FileError::Kind::NotRegular) {
+      // Without a copy nothing may replace the file.
+      return fail(format("cannot keep the unreadable {}: {}", file.string(), bytes.error().message));
     }
   }
   return (*store)->set_and_save(key, with_sorted_keys(value));

@@ -4,7 +4,6 @@
 // a stored value that its reader cannot take is copied aside before it is replaced, so the
 // user's data is never silently destroyed.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,13 +26,10 @@ std::optional<Json> read_stored_value(shell::App& app, std::string_view file_nam
 using StoredValueCheck = std::function<bool(const Json&)>;
 
 // Sets `key` to `value` and saves the store file at once. A present value that `readable`
-// rejects is copied aside first. On failure the file keeps what it held and the error text is
-// returned.
+// rejects is copied aside first, as "<name>.unreadable-<milliseconds since the epoch>". On failure the file keeps what
+// it held and the error text is returned.
 Status save_stored_value(shell::App& app, std::string_view file_name, std::string_view key, const Json& value,
                          const StoredValueCheck& readable);
-
-// Where an unreadable file is kept: "<name>.unreadable-<milliseconds since the epoch>" beside it.
-std::filesystem::path aside_path(const std::filesystem::path& file);
 
 // Objects with their keys in ascending byte order, as stored files list them.
 Json with_sorted_keys(const Json& value);

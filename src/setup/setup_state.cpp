@@ -6,21 +6,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "base/format.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
+#include "shell/log.h"
 
 namespace tuvo::setup {
 
 namespace {
 
 // Files larger than this cannot be a state we wrote; they are not read into memory.
-constexpr std::uintmax_t kMaxReadBytes = 4 * kMaxSetupStateBytes;
+constexpr size_t kMaxReadBytes = 4 * kMaxSetupStateBytes;
 
 std::string errno_text(int error) {
   return std::strerror(error);
@@ -61,15 +61,14 @@ Result<std::filesystem::path> resolve_setup_state_path() {
 }
 
 Json read_setup_state(const std::filesystem::path& path) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxReadBytes) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return nullptr;
-  Json value = parse_json_document(text.str());
+  auto text = platform::read_small_file(path, kMaxReadBytes);
+  if (!text) {
+    if (text.error().kind != platform::FileError::Kind::Missing) {
+      log::warn("app_lib::setup", "cannot read the setup state {}: {}", path.string(), text.error().message);
+    }
+    return nullptr;
+  }
+  Json value = parse_json_document(*text);
   if (value.is_discarded()) return nullptr;
   return value;
 }

@@ -3,12 +3,23 @@
 #include <cstdio>
 
 #include "base/format.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "shell/log.h"
 
 namespace tuvo::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "shell";
+
+// A page asking for a command nobody handles is a fault of the page or the command table: it
+// goes to the log as well, or it is seen only by the page that asked. The name is the page's:
+// quoted and escaped, it cannot start a line of its own.
+void reject_unknown_command(Invocation& call) {
+  log::warn(kLogTarget, "Command {} not found (asked by the window '{}')",
+            Json(text::to_valid_utf8(call.command)).dump(), call.window_label);
+  call.responder.reject(format("Command {} not found", call.command));
+}
 
 // "plugin:event|emit" -> ("event", "emit").
 std::optional<std::pair<std::string_view, std::string_view>> split_builtin(std::string_view command) {
@@ -130,7 +141,7 @@ void App::handle_invocation(Invocation call) {
     return;
   }
   if (command_handler_ && command_handler_(*this, call)) return;
-  call.responder.reject(format("Command {} not found", call.command));
+  reject_unknown_command(call);
 }
 
 void App::route_builtin(Invocation& call) {
@@ -187,7 +198,7 @@ void App::route_builtin(Invocation& call) {
       }
     }
   }
-  call.responder.reject(format("Command {} not found", call.command));
+  reject_unknown_command(call);
 }
 
 AppBuilder::AppBuilder(AppConfig config, std::unique_ptr<Backend> backend)

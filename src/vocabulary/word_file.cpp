@@ -1,43 +1,25 @@
 #include "vocabulary/word_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "platform/atomic_file.h"
-#include "platform/unique_fd.h"
+#include "platform/regular_file.h"
 #include "settings/text.h"
 
 namespace tuvo::vocabulary {
 
 Result<std::string> read_word_file(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(std::string(kCannotRead));
-  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotAFile));
-  if (static_cast<uint64_t>(info.st_size) > kMaxImportBytes) return fail(std::string(kTooBig));
-
-  // The file may have been swapped since the look-up: open without blocking and check again.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return fail(std::string(kCannotRead));
-  if (::fstat(fd.get(), &info) != 0) return fail(std::string(kCannotRead));
-  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotAFile));
-
-  std::string bytes(kMaxImportBytes + 1, '\0');
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::string(kCannotRead));
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
+  // The user chose the path: a link is followed, anything but a regular file is refused at once.
+  auto bytes = platform::read_small_file(path, kMaxImportBytes, platform::Links::Follow);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case platform::FileError::Kind::NotRegular: return fail(std::string(kNotAFile));
+      case platform::FileError::Kind::TooLarge: return fail(std::string(kTooBig));
+      default: return fail(std::string(kCannotRead));
+    }
   }
-  if (filled > kMaxImportBytes) return fail(std::string(kTooBig));
-  bytes.resize(filled);
-  if (bytes.find('\0') != std::string::npos) return fail(std::string(kNotText));
-  return text::encode_utf8(text::decode_utf8(bytes));
+  if (bytes->find('\0') != std::string::npos) return fail(std::string(kNotText));
+  return text::encode_utf8(text::decode_utf8(*bytes));
 }
 
 Words split_word_lines(std::string_view content) {

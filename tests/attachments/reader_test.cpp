@@ -79,7 +79,9 @@ TEST(ReadAttachment, TextIsCleanedTrimmedAndBounded) {
 TEST(SanitizeText, DropsControlsAndInvisibleFormatting) {
   EXPECT_EQ(sanitize_text("a\tb\nc"), "a\tb\nc");
   EXPECT_EQ(sanitize_text("a\r\nb\rc\r\r\n"), "a\nb\nc\n\n");
-  EXPECT_EQ(sanitize_text("\x00\x1f\x7f\u0085\u009f"), "");
+  using namespace std::string_literals;  // a literal that keeps its NUL byte
+  EXPECT_EQ(sanitize_text("\x00\x1f\x7f\u0085\u009f"s), "");
+  EXPECT_EQ(sanitize_text("a\0b\x1f c"s), "ab c");
   EXPECT_EQ(sanitize_text("\u200b\u200c\u200e\u200f\u202a\u202e\u2060\u2066\u2069\ufeff"), "");
   EXPECT_EQ(sanitize_text("\u200d\u2061\u2065\u00a0"), "\u200d\u2061\u2065\u00a0");
 }

@@ -10,6 +10,7 @@
 #include "audio/test_commands.h"
 #include "shell/fake/fake_backend.h"
 #include "support/fake_app.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 #include "wav_test_files.h"
 
@@ -214,13 +215,24 @@ TEST_F(RecordingCommands, RecordsAFileAndKeepsItAcrossStartsUntilCleared) {
   EXPECT_EQ(fake->invoke("mascot", "audio_stop").body, "null");  // nothing running: still fine
 }
 
-TEST_F(RecordingCommands, AMissingFileFailsWithKindAndMessage) {
-  setenv(kAudioFileVariable, (dir.path() / "nope.wav").c_str(), 1);
-  auto answer = fake->invoke("mascot", "audio_start");
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.body, R"({"kind":"other","message":"cannot open WAV: No such file or directory"})");
-  std::lock_guard lock(audio_state->session_mutex);
-  EXPECT_EQ(audio_state->session, nullptr);
+TEST_F(RecordingCommands, AFileThatCannotBePlayedFailsAtOnceWithKindAndMessage) {
+  test::Fifo fifo(dir.path() / "fifo.wav");
+  std::filesystem::create_directory(dir.path() / "folder.wav");
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir.path() / "nope.wav", "cannot open WAV: No such file or directory"},
+      {fifo.path(), "cannot open WAV: a FIFO, not a regular file"},
+      {dir.path() / "folder.wav", "cannot open WAV: a folder, not a regular file"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    setenv(kAudioFileVariable, path.c_str(), 1);
+    shell::Answer answer;
+    ASSERT_TRUE(fifo.returns_within([&] { answer = fake->invoke("mascot", "audio_start"); }));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body, Json({{"kind", "other"}, {"message", message}}).dump());
+    std::lock_guard lock(audio_state->session_mutex);
+    EXPECT_EQ(audio_state->session, nullptr);
+  }
 }
 
 TEST_F(RecordingCommands, ListingDevicesNeverFails) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "support/temp_dir.h"
 #include "wav_test_files.h"
@@ -82,6 +83,51 @@ TEST_F(WavFiles, ReadsToTheEndOfTheDataWhateverTheHeaderClaims) {
   }
 }
 
+// Little-endian chunk bytes for hand-made files.
+std::string u32le(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string chunk(const std::string& id, const std::string& body, std::optional<uint32_t> claimed = std::nullopt) {
+  std::string out = id + u32le(claimed.value_or(static_cast<uint32_t>(body.size()))) + body;
+  if (body.size() % 2 == 1) out.push_back('\0');
+  return out;
+}
+std::string wave(const std::string& chunks) {
+  // 16 kHz mono 16-bit PCM.
+  const std::string fmt =
+      std::string("\x01\x00\x01\x00", 4) + u32le(16000) + u32le(32000) + std::string("\x02\x00\x10\x00", 4);
+  const std::string body = "WAVE" + chunk("fmt ", fmt) + chunks;
+  return "RIFF" + u32le(static_cast<uint32_t>(body.size())) + body;
+}
+
+TEST_F(WavFiles, AStreamedDataChunkEndsWhereItsSamplesEnd) {
+  std::vector<int16_t> samples(3000, 8192);
+  samples.back() = -16384;
+  const std::string list = chunk("LIST", std::string("INFOISFT\x0b\0\0\0streamer 1\0", 23));
+  const std::string tags = chunk("id3 ", "TAG");
+  const uint32_t data_bytes = 6000;
+  struct Case {
+    const char* label;
+    uint32_t claimed;
+    std::string trailing;
+    std::optional<uint32_t> riff;
+  };
+  const Case cases[] = {
+      {"a LIST chunk after the samples", 0, list, std::nullopt},
+      {"two chunks, the last with a pad byte", 0xFFFFFFFFU, list + tags, 0xFFFFFFFFU},
+      {"a RIFF size that covers the chunks", 0, list + tags, 36 + data_bytes + list.size() + tags.size()},
+      {"bytes past the RIFF chunk", 0, "junk after the file", 36 + data_bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::write_wav_with_claimed_size(file("s.wav"), samples, c.claimed, c.trailing, c.riff);
+    auto read = read_wav_samples(file("s.wav"));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->size(), 3000U);
+    EXPECT_FLOAT_EQ(read->back(), -0.5F);
+  }
+}
+
 TEST_F(WavFiles, AnEmptyDataSectionEndsAtOnce) {
   ASSERT_TRUE(test::write_wav(file("e.wav"), {}, 16000, 1, SF_FORMAT_PCM_16));
   auto sleeper = std::make_shared<CountingSleeper>();
@@ -127,23 +173,6 @@ TEST_F(WavFiles, RefusesOtherFormatsWithExactMessages) {
   auto junk = read_wav_samples(file("junk.wav"));
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().message.starts_with("cannot open WAV: ")) << junk.error().message;
-}
-
-// Little-endian chunk bytes for hand-made files.
-std::string u32le(uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-std::string chunk(const std::string& id, const std::string& body, std::optional<uint32_t> claimed = std::nullopt) {
-  std::string out = id + u32le(claimed.value_or(static_cast<uint32_t>(body.size()))) + body;
-  if (body.size() % 2 == 1) out.push_back('\0');
-  return out;
-}
-std::string wave(const std::string& chunks) {
-  // 16 kHz mono 16-bit PCM.
-  const std::string fmt =
-      std::string("\x01\x00\x01\x00", 4) + u32le(16000) + u32le(32000) + std::string("\x02\x00\x10\x00", 4);
-  const std::string body = "WAVE" + chunk("fmt ", fmt) + chunks;
-  return "RIFF" + u32le(static_cast<uint32_t>(body.size())) + body;
 }
 
 // The WAV library's list reader loops for ever on these; they are refused before it sees them.

@@ -3,9 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <fstream>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::download {
@@ -135,18 +137,22 @@ TEST_F(Unpack, ChoosesTheKindByNameOnly) {
 
 TEST_F(Unpack, ProgramArchivesKeepInternalLinksAndExecutableBits) {
   const UnpackRules rules{.internal_links = true, .executable_bits = true};
-  const fs::path archive = dir.path() / "program.tar.zst";
-  write_packed(archive,
-               {{"./lib/ollama/libx.so.1.2", Entry::File, "lib"},
-                {"./lib/ollama/libx.so.1", Entry::Symlink, "libx.so.1.2"},
-                {"./lib/ollama/libx.so", Entry::Symlink, "./libx.so.1"},
-                {"./lib/ollama/cuda", Entry::Symlink, "v12/libc.so"}},
-               Packing::TarZst, false, 0755);
-  auto result = unpack_archive(archive, target, {}, rules);
-  ASSERT_TRUE(result.ok()) << result.error().detail;
-  EXPECT_EQ(fs::read_symlink(target / "lib/ollama/libx.so.1"), "libx.so.1.2");
-  EXPECT_EQ(fs::read_symlink(target / "lib/ollama/libx.so"), "./libx.so.1");
-  EXPECT_EQ(fs::status(target / "lib/ollama/libx.so").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  for (const auto& [name, packing] : {std::pair{"program.tar.zst", Packing::TarZst}, {"program.zip", Packing::Zip}}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir.path() / "out");
+    const fs::path archive = dir.path() / name;
+    write_packed(archive,
+                 {{"./lib/ollama/libx.so.1.2", Entry::File, "lib"},
+                  {"./lib/ollama/libx.so.1", Entry::Symlink, "libx.so.1.2"},
+                  {"./lib/ollama/libx.so", Entry::Symlink, "./libx.so.1"},
+                  {"./lib/ollama/cuda", Entry::Symlink, "v12/libc.so"}},
+                 packing, false, 0755);
+    auto result = unpack_archive(archive, target, {}, rules);
+    ASSERT_TRUE(result.ok()) << result.error().detail;
+    EXPECT_EQ(fs::read_symlink(target / "lib/ollama/libx.so.1"), "libx.so.1.2");
+    EXPECT_EQ(fs::read_symlink(target / "lib/ollama/libx.so"), "./libx.so.1");
+    EXPECT_EQ(fs::status(target / "lib/ollama/libx.so").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  }
 
   write_packed(dir.path() / "plain.tgz", {{"readme", Entry::File, "r"}}, Packing::TarGz);
   ASSERT_TRUE(unpack_archive(dir.path() / "plain.tgz", target, {}, rules).ok());
@@ -207,8 +213,9 @@ TEST_F(Unpack, HostileEntriesAreRefusedAndNothingLandsOutside) {
       {"symlink", false, {"link", Entry::Symlink, "/etc"}, "link (link)"},
       {"hard link", false, {"hard", Entry::Hardlink, "/etc/passwd"}, "hard (link)"},
       {"zip symlink", true, {"zlink", Entry::Symlink, "../../outside"}, "zlink (link)"},
-      // The zip reader shows a backslash name with forward slashes.
-      {"zip backslash parent", true, {"..\\x", Entry::File, "evil"}, "../x"},
+      // A zip entry's name is shown as it was stored.
+      {"zip backslash parent", true, {"..\\x", Entry::File, "evil"}, "..\\x"},
+      {"zip backslash root", true, {"\\tmp\\tuvo-unpack-evil", Entry::File, "evil"}, "\\tmp\\tuvo-unpack-evil"},
       {"zip parent", true, {"../y", Entry::File, "evil"}, "../y"},
   };
   for (const auto& c : cases) {
@@ -224,6 +231,44 @@ TEST_F(Unpack, HostileEntriesAreRefusedAndNothingLandsOutside) {
     EXPECT_EQ(listing(dir.path() / "out"), (std::vector<std::string>{"staging", "staging/before.txt"}));
     EXPECT_FALSE(fs::exists("/tmp/tuvo-unpack-evil"));
   }
+}
+
+// A zip whose entries carry exactly these names (bytes as given, no encoding flag added).
+void write_zip_with_names(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(archive, nullptr) << code;
+  for (const auto& [name, data] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+    if (name.ends_with('/') || name.ends_with('\\')) {
+      zip_source_free(source);
+      ASSERT_GE(zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_GUESS), 0) << zip_strerror(archive);
+    } else {
+      ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS), 0) << zip_strerror(archive);
+    }
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+TEST_F(Unpack, ZipNamesAreReadAsStoredWithBothSeparators) {
+  const fs::path archive = dir.path() / "names.zip";
+  write_zip_with_names(archive, {{"docs\\readme.txt", "windows"},
+                                 {"tools\\", ""},
+                                 {"caf\x82.txt", "code page 437"},
+                                 {"na\xc3\xafve.txt", "utf-8"}});
+  auto result = unpack_archive(archive, target);
+  ASSERT_TRUE(result.ok()) << result.error().detail;
+  EXPECT_EQ(listing(target),
+            (std::vector<std::string>{"caf\u00e9.txt", "docs", "docs/readme.txt", "na\u00efve.txt", "tools"}));
+  EXPECT_EQ(test::read_text(target / "docs/readme.txt"), "windows");
+  EXPECT_EQ(test::read_text(target / "caf\u00e9.txt"), "code page 437");
+
+  // An unsafe name is shown decoded, as stored.
+  write_zip_with_names(archive, {{"..\\\x82t\x82.txt", "evil"}});
+  auto refused = unpack_archive(archive, dir.path() / "other");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, UnpackError::Kind::UnsafePath);
+  EXPECT_EQ(refused.error().detail, "..\\\u00e9t\u00e9.txt");
 }
 
 TEST_F(Unpack, ExistingLinkInsideTheTargetIsNotFollowed) {
@@ -266,6 +311,9 @@ TEST_F(Unpack, BadCrcIsRefused) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, UnpackError::Kind::Failed);
   EXPECT_TRUE(fs::exists(target / "good.txt"));
+  // The damaged entry's file is there, and empty.
+  ASSERT_TRUE(fs::exists(target / "bad.txt"));
+  EXPECT_EQ(fs::file_size(target / "bad.txt"), 0U);
 }
 
 TEST_F(Unpack, ExpansionBeyondTheLimitsIsRefused) {

@@ -2,6 +2,7 @@
 position, a second start handing over to the first, a clean exit, and Hold-Y with the default
 settings."""
 
+import os
 import subprocess
 import time
 import unittest
@@ -15,6 +16,9 @@ class AppStartTest(unittest.TestCase):
         self.display, self.home = self.desktop.display, self.desktop.home
         if not self._testMethodName.endswith("_without_setup"):
             self.home.complete_setup()
+        if self._testMethodName.endswith("_with_fifo_stores"):
+            for name in ("settings.json", "vocabulary.json"):
+                os.mkfifo(self.home.data_dir / name, 0o600)
         self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
 
     def tearDown(self):
@@ -64,6 +68,12 @@ class AppStartTest(unittest.TestCase):
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
         self.assertNotIn("windows created", second.stdout)
         self.app.wait_for_line(r"a second Tuvo was started; bringing the first one forward")
+
+    def test_start_and_exit_with_fifo_stores(self):
+        # FIFOs where the settings and the word list are stored are not waited on.
+        self.app.wait_for_line(r"cannot read .*settings.json: it is a FIFO, not a regular file")
+        self.app.wait_for_line(r"windows created")
+        self.assertEqual(self.app.stop(), 0)
 
     def test_sigterm_exits_cleanly(self):
         self.app.wait_for_line(r"windows created")

@@ -283,6 +283,33 @@ def press(display, *keys, delay_ms=60):
     return x11(display, "xdotool", "key", "--delay", str(delay_ms), *keys)
 
 
+def hold(display, key, seconds):
+    """Holds a key down through XTest for that long, then lets it go."""
+    return x11(display, "xdotool", "keydown", key, "sleep", str(seconds), "keyup", key)
+
+
+def focused_window(display):
+    return x11(display, "xdotool", "getwindowfocus").stdout.strip()
+
+
+def summon_by_holding_y(display, app, mascot):
+    """Holds Y until the chat panel is shown and has the keyboard; answers what went wrong, or
+    None. `mascot` is the mascot's window, `app` the running Tuvo."""
+    def fired():
+        return sum("summon fired (long press)" in line for line in app.lines)
+
+    before = fired()
+    hold(display, "y", 0.5)
+    shown = wait_until(lambda: [w for w in visible_windows(display) if w != mascot], 15)
+    if not shown:
+        return "holding Y did not open the chat panel"
+    if not wait_until(lambda: fired() == before + 1, 5):
+        return "the chat panel opened, but not by one long press"
+    if not wait_until(lambda: focused_window(display) == shown[0], 10):
+        return "the chat panel did not get the keyboard"
+    return None
+
+
 def screenshot(display, path):
     """The whole screen into a PNG file."""
     Path(path).parent.mkdir(parents=True, exist_ok=True)
@@ -310,22 +337,51 @@ def read_json(path):
         return None
 
 
-class Desktop:
-    """What one test's app runs on: a private display (with a compositor when asked), a
-    session bus and a scratch home."""
+class WindowManager:
+    """Openbox, so windows are placed, stacked and focused as a desktop does it (focus through
+    _NET_ACTIVE_WINDOW rather than straight from the app)."""
 
-    def __init__(self, compositor=False):
+    def __init__(self, display, home):
+        self.log = home.root / "openbox.log"
+        # A loaded machine can make openbox slow to name itself; one that ended early gets a
+        # second start.
+        def named():  # it is ready once it names itself on the root window
+            return "window id" in x11(display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout
+
+        for _ in range(2):
+            with open(self.log, "ab") as log:
+                self.proc = subprocess.Popen(["openbox", "--sm-disable"],
+                                             env=dict(home.env_without_display(), DISPLAY=display.name),
+                                             stdout=log, stderr=log)
+            wait_until(lambda: self.proc.poll() is not None or named(), 30)
+            if self.proc.poll() is None and named():
+                return
+            self.stop()
+        raise RuntimeError("openbox did not start:\n" + self.log.read_text(errors="replace")[-2000:])
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+class Desktop:
+    """What one test's app runs on: a private display (with a window manager and a compositor
+    when asked), a session bus and a scratch home."""
+
+    def __init__(self, compositor=False, window_manager=False):
         self.display = XDisplay().__enter__()
-        self.compositor = Compositor(self.display) if compositor else None
         self.home = Home()
         self.bus = SessionBus(self.home)
         self.home.bus_address = self.bus.address
+        self.window_manager = WindowManager(self.display, self.home) if window_manager else None
+        self.compositor = Compositor(self.display) if compositor else None
 
     def close(self):
         stop_tuvo_processes(self.home)
         self.bus.stop()
         if self.compositor:
             self.compositor.stop()
+        if self.window_manager:
+            self.window_manager.stop()
         self.display.__exit__(None, None, None)
         self.home.cleanup()
 
@@ -336,11 +392,17 @@ ARTIFACTS = Path(__file__).resolve().parents[2] / "artifacts" / "e2e"
 class AppOnDesktop(unittest.TestCase):
     """Each test's own app on its own desktop (with a compositor), the first-run setup done."""
 
+    window_manager = False  # whether the desktop runs openbox
+
     def setUp(self):
-        self.desktop = Desktop(compositor=True)
+        self.desktop = Desktop(compositor=True, window_manager=self.window_manager)
         self.display, self.home = self.desktop.display, self.desktop.home
         self.home.complete_setup()
-        self.app = Tuvo(TUVO, self.home, self.display)
+        self.app = Tuvo(TUVO, self.home, self.display, extra_env=self.app_env())
+
+    def app_env(self):
+        """More environment for the app, asked once the scratch home exists."""
+        return {}
 
     def tearDown(self):
         self.app.stop()

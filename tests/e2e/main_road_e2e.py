@@ -1,6 +1,7 @@
 """The main road in the real executable with its default settings: summon by holding Y, record a
 WAV file as the microphone with the generated speech models, stop, and get a prompt from the
-stand-in model server; the savings are stored and a screenshot of the screen is kept."""
+stand-in model server; the savings are stored and a screenshot of the screen is kept. Escape
+puts the panel away, and the next summon's first Y starts the next session."""
 
 import json
 import subprocess
@@ -66,34 +67,61 @@ class MainRoadTest(unittest.TestCase):
 
     def test_speak_and_get_a_prompt(self):
         self.app.wait_for_line(r"windows created")
+        self.mascot = harness.wait_until(lambda: harness.visible_windows(self.display), 10)[0]
         # The mascot page warms the language model once it runs.
         self.assertTrue(harness.wait_until(
             lambda: any(r["path"] == "/api/generate" for r in self.server.requests()), 30),
             "the mascot page did not warm the model\n" + "\n".join(self.app.lines[-30:]))
 
-        harness.x11(self.display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
-        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15),
-                        "holding Y did not open the chat panel\n" + "\n".join(self.app.lines[-30:]))
-        self.app.wait_for_line(r"summon fired \(long press\)")
-        time.sleep(0.5)
-
+        self.summon()
         self.key("y")
         self.app.wait_for_line(r"stt|recogni|audio", timeout=15)
         time.sleep(4.5)
         self.screenshot("recording.png")
         self.key("y")
 
-        savings_path = self.home.data_dir / "savings.json"
-        savings = harness.wait_until(lambda: (harness.read_json(savings_path) or {}).get("savings"), 90)
+        savings = self.wait_for_prompts(1)
         time.sleep(2)  # the prompt is revealed step by step
         self.screenshot("main-road.png")
-        self.assertTrue(savings, "no savings were recorded\n" + "\n".join(self.app.lines[-40:]))
+        self.assertTrue(savings, "no savings were recorded\n" + self.log())
         self.assertEqual(savings["prompts"], 1)
 
         chats = [r["body"] for r in self.server.requests() if r["path"] == "/api/chat"]
         self.assertGreaterEqual(len(chats), 2, "the cleanup and the analysis both ran")
         cleanup_text = json.dumps(chats[0])
         self.assertIn(FINAL_TEXT, cleanup_text, "the final pass's text went to the cleanup")
+
+        # Escape puts the panel away; the next summon's first Y starts the next session.
+        self.key("Escape")
+        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 1, 5),
+                        "Escape did not hide the panel after the prompt\n" + self.log())
+        recordings = sum("recording from a test file" in line for line in self.app.lines)
+        self.summon()
+        self.key("y")
+        self.assertTrue(harness.wait_until(
+            lambda: sum("recording from a test file" in line for line in self.app.lines) == recordings + 1, 10),
+            "the first Y after the next summon did not start a recording\n" + self.log())
+        time.sleep(4.5)
+        self.key("y")
+        savings = self.wait_for_prompts(2)
+        self.assertEqual((savings or {}).get("prompts"), 2, "the second session made no prompt\n" + self.log())
+
+    def log(self):
+        return "\n".join(self.app.lines[-40:])
+
+    def summon(self):
+        problem = harness.summon_by_holding_y(self.display, self.app, self.mascot)
+        self.assertIsNone(problem, f"{problem}\n{self.log()}")
+
+    def wait_for_prompts(self, count):
+        """The stored savings once they count this many prompts (None after 90 s)."""
+        path = self.home.data_dir / "savings.json"
+
+        def savings():
+            found = (harness.read_json(path) or {}).get("savings") or {}
+            return found if found.get("prompts", 0) >= count else None
+
+        return harness.wait_until(savings, 90)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """The settings in the real executable: open them from the chat panel, switch the summon mode
 to a keyboard shortcut, record a new shortcut with XTest keys and save. settings.json holds
-it, the new shortcut summons Tuvo and the old one no longer does. Screenshots of the real
-window are kept beside the page's Chromium screenshots."""
+it, the new shortcut summons Tuvo (and Escape puts it away again), and the old summon keys no
+longer do. Screenshots of the real window are kept beside the page's Chromium screenshots."""
 
 import subprocess
 import time
@@ -54,20 +54,24 @@ class SettingsTest(harness.AppOnDesktop):
         self.assertEqual(summon, {"chord": "CommandOrControl+Alt+K", "mode": "chord", "threshold_ms": 400},
                          "\n".join(self.app.lines[-30:]))
 
-        # Escape hides the panel. The old chord no longer summons Tuvo; the new one does.
+        # Escape hides the panel; the new chord summons Tuvo, and Escape hides it again.
         self.key("Escape")
         self.assertTrue(self.windows_shown(1), "Escape did not hide the chat panel")
-        fired = self.log_count("summon fired (chord)")
-        self.key("ctrl+shift+y")
-        time.sleep(2)
-        self.assertEqual(len(harness.visible_windows(self.display)), 1, "the old chord still summons Tuvo")
-        self.assertEqual(self.log_count("summon fired (chord)"), fired)
-
+        fired = self.log_count("summon fired")
         self.key("ctrl+alt+k")
         self.assertTrue(self.windows_shown(2), "the new chord did not summon Tuvo\n" + "\n".join(self.app.lines[-30:]))
-        self.assertEqual(self.log_count("summon fired (chord)"), fired + 1)
+        self.assertEqual(self.log_count("summon fired (chord)"), 1)
         time.sleep(0.8)
         self.screenshot("settings-summoned-by-new-chord.png")
+        self.key("Escape")
+        self.assertTrue(self.windows_shown(1, timeout=5), "Escape did not hide the panel the new chord summoned")
+
+        # The old ways no longer summon Tuvo: neither holding Y nor the old chord.
+        harness.hold(self.display, "y", 0.8)
+        self.key("ctrl+shift+y")
+        time.sleep(2)
+        self.assertEqual(len(harness.visible_windows(self.display)), 1, "an old summon key still summons Tuvo")
+        self.assertEqual(self.log_count("summon fired"), fired + 1, "\n".join(self.app.lines[-30:]))
 
     def test_about_page_loads_the_licence_list(self):
         self.app.wait_for_line(r"page loaded in chat")

@@ -7,6 +7,7 @@
 #include "listener/agent.h"
 #include "listener/loop.h"
 #include "platform/file_lock.h"
+#include "platform/launch_agent.h"
 #include "platform/lock_owner.h"
 #include "settings/support/core_app.h"
 #include "settings/support/log_capture.h"
@@ -62,9 +63,12 @@ TEST_F(ListenerMode, SetupTakesTheLockWritesItsPidAndStartsTheLoop) {
 }
 
 TEST_F(ListenerMode, ASecondListenerEndsWithCodeZero) {
-  // Forked from here, so the second one meets this first one's lock.
+  // The first listener's lock, held here without its loop: the second one is forked from this
+  // process, and a fork taken while another thread works can inherit a held allocator lock.
+  fs::create_directories(data);
+  auto first = platform::FileLock::try_exclusive(data / platform::kListenerLockFile);
+  ASSERT_TRUE(first && first->second);
   GTEST_FLAG_SET(death_test_style, "fast");
-  ASSERT_TRUE(setup_summon_listener(*app));
   EXPECT_EXIT(
       {
         auto second = test::build_fake_app([](shell::AppBuilder&) {});

@@ -39,7 +39,8 @@ TEST(RunningLock, AnOpenErrorIsReportedAtOnce) {
   auto outcome = take_running_lock(dir.path() / "missing", [&](std::chrono::milliseconds) { ++sleeps; });
   EXPECT_FALSE(outcome.lock.has_value());
   ASSERT_TRUE(outcome.warning.has_value());
-  EXPECT_EQ(outcome.warning->rfind("summon listener: cannot lock ", 0), 0U) << *outcome.warning;
+  const auto path = dir.path() / "missing" / "tuvo-running.lock";
+  EXPECT_EQ(*outcome.warning, "summon listener: cannot lock " + path.string() + ": No such file or directory");
   EXPECT_EQ(sleeps, 0);
 }
 

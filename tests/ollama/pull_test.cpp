@@ -167,6 +167,25 @@ TEST(PullModel, CancelDuringAStall) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+TEST(PullModel, AServerQuietForMinutesIsWaitedFor) {
+  // The head and one line, fewer bytes than a minute at 1 byte/s, then a silence past a minute,
+  // as from a server verifying a large model on a slow disk.
+  LoopbackServer server([](HttpExchange& x) {
+    x.send("HTTP/1.1 200 OK\r\n\r\n");
+    x.send(R"({"status":"verifying sha256 digest"})"
+           "\n");
+    x.stall(62s);
+    x.send(R"({"status":"writing manifest"})"
+           "\n"
+           R"({"status":"success"})"
+           "\n");
+  });
+  Pull pull;
+  auto result = pull.run(server.base_url());
+  EXPECT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(pull.events.size(), 3u);
+}
+
 TEST(PullModel, AnEndlessLineIsDroppedWithBoundedMemory) {
   LineSplitter splitter;
   std::vector<std::optional<std::string>> lines;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/fifo.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +75,11 @@ TEST_F(SetupStateFile, MissingDamagedOrUnreadableFilesReadAsNull) {
   std::filesystem::remove(path());
   std::filesystem::create_directory(path());  // a folder where the file should be
   EXPECT_EQ(read_setup_state(path()), nullptr);
+  std::filesystem::remove(path());
+  test::Fifo fifo(path());
+  Json read = "not read";
+  ASSERT_TRUE(fifo.returns_within([&] { read = read_setup_state(path()); }));
+  EXPECT_EQ(read, nullptr);
 }
 
 TEST_F(SetupStateFile, UnserialisableValueFailsAndWritesNothing) {

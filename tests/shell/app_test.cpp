@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "settings/support/log_capture.h"
 #include "shell/fake/fake_backend.h"
 
 namespace tuvo::shell {
@@ -22,7 +23,7 @@ class AppTest : public ::testing::Test {
     fake = backend.get();
     AppConfig config;
     config.version = "0.1.1";
-    config.capabilities["a"] = {"plugin:event|emit", "plugin:event|emit_to", "plugin:app|version"};
+    config.capabilities["a"] = {"plugin:event|emit", "plugin:event|emit_to", "plugin:app|version", "plugin:app|gone"};
     config.capabilities["b"] = {"plugin:event|emit"};
     AppBuilder builder(config, std::move(backend));
     builder.invoke_handler([](App&, Invocation& call) {
@@ -60,8 +61,15 @@ TEST_F(AppTest, CommandsAnswerValuesAndFailures) {
   auto failed = fake->invoke("a", "fail");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.body, R"({"kind":"x","message":"Nope."})");
+  test::LogCapture log;
   auto unknown = fake->invoke("a", "nothing");
   EXPECT_EQ(unknown.body, Json("Command nothing not found").dump());
+  EXPECT_FALSE(fake->invoke("a", "plugin:app|gone").ok);
+  EXPECT_FALSE(fake->invoke("a", "nothing\nforged line").ok);
+  // They are in the log too, the page's name quoted so that it cannot start a line of its own.
+  for (const char* name : {R"("nothing")", R"("plugin:app|gone")", R"("nothing\nforged line")"}) {
+    EXPECT_EQ(log.count(log::Level::Warn, format("Command {} not found (asked by the window 'a')", name)), 1) << name;
+  }
   auto dropped = fake->invoke("a", "forget");
   EXPECT_FALSE(dropped.ok);
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell_gtk/fake_keyboard.h"
 #include "shell_gtk/fake_pointer.h"
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/test_page.h"
@@ -68,6 +69,8 @@ class GtkWindows : public ::testing::Test {
     harness = nullptr;
   }
 
+  // A window keeps its event handlers for good, past the test that added them: a handler owns
+  // what it records.
   static shell::Window& window(const std::string& label) { return *harness->app().get_window(label); }
 
   static inline GtkHarness* harness = nullptr;
@@ -355,8 +358,9 @@ TEST_F(GtkWindows, FirstConfigureIsABaselineAndMovesAreReported) {
   auto created = harness->app().create_window(window_options("probe", 120, 90, false));
   ASSERT_TRUE(created);
   shell::Window& probe = **created;
-  std::vector<WindowEvent> events;
-  probe.on_event([&](WindowEvent& e) { events.push_back(e); });
+  auto recorded = std::make_shared<std::vector<WindowEvent>>();
+  probe.on_event([recorded](WindowEvent& e) { recorded->push_back(e); });
+  auto& events = *recorded;
   // Placed by the window system when it appears: where it appears is not a move.
   gtk_window_set_position(harness->backend().gtk_window("probe")->gtk_window(), GTK_WIN_POS_CENTER);
   ASSERT_TRUE(probe.show());
@@ -384,33 +388,36 @@ TEST_F(GtkWindows, CloseRequestsCanBePreventedOtherwiseTheyHide) {
   ASSERT_TRUE(chat.show());
   ASSERT_TRUE(pump_until(
       [&] { return gtk_widget_get_mapped(GTK_WIDGET(harness->backend().gtk_window("chat")->gtk_window())); }));
-  int requests = 0;
-  bool prevent = true;
-  chat.on_event([&](WindowEvent& e) {
+  struct Closes {
+    int requests = 0;
+    bool prevent = true;
+  };
+  auto closes = std::make_shared<Closes>();
+  chat.on_event([closes](WindowEvent& e) {
     if (e.type != WindowEventType::CloseRequested) return;
-    ++requests;
-    if (prevent) e.prevent_close();
+    ++closes->requests;
+    if (closes->prevent) e.prevent_close();
   });
   gtk_window_close(harness->backend().gtk_window("chat")->gtk_window());
   pump_for(100ms);
-  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(closes->requests, 1);
   EXPECT_EQ(chat.is_visible().value_or(false), true);
 
-  prevent = false;
+  closes->prevent = false;
   gtk_window_close(harness->backend().gtk_window("chat")->gtk_window());
   pump_for(100ms);
-  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(closes->requests, 2);
   EXPECT_EQ(chat.is_visible().value_or(true), false);
   EXPECT_NE(harness->app().get_window("chat"), nullptr);
-  prevent = true;
 }
 
 TEST_F(GtkWindows, FocusIsReportedAndHidingLosesIt) {
   auto& chat = window("chat");
-  std::vector<bool> focus;
-  chat.on_event([&](WindowEvent& e) {
-    if (e.type == WindowEventType::Focused) focus.push_back(e.focused);
+  auto focus_events = std::make_shared<std::vector<bool>>();
+  chat.on_event([focus_events](WindowEvent& e) {
+    if (e.type == WindowEventType::Focused) focus_events->push_back(e.focused);
   });
+  const auto& focus = *focus_events;
   ASSERT_TRUE(chat.show());
   ASSERT_TRUE(chat.set_focus());
   ASSERT_TRUE(pump_until([&] { return chat.is_focused().value_or(false); }));
@@ -423,6 +430,89 @@ TEST_F(GtkWindows, FocusIsReportedAndHidingLosesIt) {
   // Focusing a hidden window does not show it.
   ASSERT_TRUE(chat.set_focus());
   EXPECT_EQ(chat.is_visible().value_or(true), false);
+}
+
+TEST_F(GtkWindows, TabWrapsAroundThePageAndNeverLeavesIt) {
+  auto& chat = window("chat");
+  ASSERT_TRUE(chat.show());
+  ASSERT_TRUE(chat.set_focus());
+  ASSERT_TRUE(pump_until([&] { return chat.is_focused().value_or(false); }));
+  ASSERT_TRUE(
+      harness->page_do("chat", "test:controls",
+                       {{"html", R"(<button id="a">a</button><input id="b"><button id="c" disabled>c</button>)"
+                                 R"(<span hidden><button id="h">h</button></span><button id="d">d</button>)"}}));
+  auto focused = [&] { return harness->page_do("chat", "test:focused", Json::object()).value_or(Json::object()); };
+  auto after_tab = [&](bool shift) {
+    if (shift) fake_key(GDK_KEY_Shift_L, true);
+    fake_key(GDK_KEY_Tab, true);
+    fake_key(GDK_KEY_Tab, false);
+    if (shift) fake_key(GDK_KEY_Shift_L, false);
+    pump_for(150ms);
+    // The page reports its key presses too; they are not what this test looks at.
+    auto keydown = [](const PageReport& r) { return r.value.value("kind", "") == "keydown"; };
+    while (harness->take(keydown, 50ms)) {
+    }
+    const Json now = focused();
+    return now.value("page", false) ? now.value("active", std::string()) : std::string("(the page lost the focus)");
+  };
+  // Through the controls, past the last one back to the first, and back again with Shift+Tab.
+  std::vector<std::string> walked;
+  for (int i = 0; i < 4; ++i) walked.push_back(after_tab(false));
+  for (int i = 0; i < 2; ++i) walked.push_back(after_tab(true));
+  EXPECT_EQ(walked, (std::vector<std::string>{"a", "b", "d", "a", "d", "b"}));
+
+  // A page whose focused control went away starts again from its first one.
+  ASSERT_TRUE(harness->page_do("chat", "test:controls", {{"html", R"(<button id="only">only</button>)"}}));
+  EXPECT_EQ(after_tab(false), "only");
+  EXPECT_EQ(after_tab(false), "only");
+  ASSERT_TRUE(chat.hide());
+}
+
+// A key whose release went to another window (its press hid the window, or the focus moved
+// while it was held) is pressed anew the next time, not repeated; a key held down still repeats.
+TEST_F(GtkWindows, AKeyReleasedElsewhereIsPressedAnewOnReturn) {
+  auto& chat = window("chat");
+  auto& mascot = window("mascot");
+  auto show_focused = [&] {
+    ASSERT_TRUE(chat.show());
+    ASSERT_TRUE(chat.set_focus());
+    ASSERT_TRUE(pump_until([&] { return chat.is_focused().value_or(false); }));
+  };
+  auto next_keydown = [&] {
+    auto report =
+        harness->take([](const PageReport& r) { return r.label == "chat" && r.value.value("kind", "") == "keydown"; });
+    return report ? report->value : Json();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const std::vector<Case> cases = {
+      {"the press hides the window", [&] { ASSERT_TRUE(chat.hide()); }},
+      {"the focus moves while the key is held",
+       [&] {
+         ASSERT_TRUE(mascot.set_focus());
+         ASSERT_TRUE(pump_until([&] { return !chat.is_focused().value_or(true); }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    show_focused();
+    fake_key(GDK_KEY_Escape, true);
+    EXPECT_EQ(next_keydown(), (Json{{"kind", "keydown"}, {"key", "Escape"}, {"repeat", false}}));
+    c.leave();
+    fake_key(GDK_KEY_Escape, false);
+    pump_for(100ms);
+
+    show_focused();
+    fake_key(GDK_KEY_Escape, true);
+    EXPECT_EQ(next_keydown(), (Json{{"kind", "keydown"}, {"key", "Escape"}, {"repeat", false}}));
+    fake_key(GDK_KEY_Escape, true);
+    EXPECT_EQ(next_keydown(), (Json{{"kind", "keydown"}, {"key", "Escape"}, {"repeat", true}}));
+    fake_key(GDK_KEY_Escape, false);
+    ASSERT_TRUE(chat.hide());
+    pump_for(50ms);
+  }
 }
 
 TEST_F(GtkWindows, ContextMenuItemsReachTheMenuHandler) {
@@ -459,10 +549,11 @@ void drag_pointer(int from_x, int from_y, int to_x, int to_y, int steps) {
 TEST_F(GtkWindows, DroppedFilesReachTheWindowAndThePage) {
   auto& mascot = window("mascot");
   ASSERT_TRUE(mascot.set_position({600, 300}));
-  std::vector<std::vector<std::string>> drops;
-  mascot.on_event([&](WindowEvent& e) {
-    if (e.type == WindowEventType::FileDrop) drops.push_back(e.paths);
+  auto drop_events = std::make_shared<std::vector<std::vector<std::string>>>();
+  mascot.on_event([drop_events](WindowEvent& e) {
+    if (e.type == WindowEventType::FileDrop) drop_events->push_back(e.paths);
   });
+  auto& drops = *drop_events;
 
   // Another app's window offering files to drag.
   GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);

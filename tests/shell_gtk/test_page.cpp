@@ -54,6 +54,11 @@ async function follow(name, payload, order) {
       kind: "fetch", id: payload.id, status: response.status, type: response.headers.get("content-type"),
       csp: response.headers.get("content-security-policy"), length: body.byteLength,
     });
+  } else if (name === "test:controls") {
+    document.body.innerHTML = payload.html;
+    await report({ kind: "controls", id: payload.id });
+  } else if (name === "test:focused") {
+    await report({ kind: "focused", id: payload.id, active: document.activeElement?.id ?? "", page: document.hasFocus() });
   } else if (name === "test:navigate") {
     const opened = window.open(payload.url);
     location.href = payload.url;
@@ -62,6 +67,10 @@ async function follow(name, payload, order) {
     await report({ kind: "event", name, payload, order });
   }
 }
+
+window.addEventListener("keydown", (event) => {
+  report({ kind: "keydown", key: event.key, repeat: event.repeat });
+});
 
 host.onEvent = (name, payload) => {
   const order = seq++;

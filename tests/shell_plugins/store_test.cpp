@@ -14,6 +14,7 @@
 #include "platform/scratch_dir.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
+#include "support/fifo.h"
 #include "support/files.h"
 
 namespace tuvo::shell {
@@ -146,6 +147,48 @@ TEST(Store, FileThatIsNotAnObjectIsKeptAsideAndTheStoreStartsEmpty) {
     ASSERT_TRUE((*store)->set_and_save("settings", Json::object()));
     EXPECT_EQ(read_text(copies[0]), text);
   }
+}
+
+std::vector<fs::path> corrupt_copies(const fs::path& dir) {
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("settings.json.corrupt-")) copies.push_back(entry.path());
+  }
+  return copies;
+}
+
+TEST(Store, AnUnreadableFileIsKeptAsideOnceHoweverOftenTheAppStarts) {
+  ScratchDir dir;
+  write_text(dir / "settings.json", "{not json");
+  for (int start = 0; start < 3; ++start) {
+    StorePlugin plugin(dir.path());
+    ASSERT_TRUE(plugin.open("settings.json"));
+  }
+  ASSERT_EQ(corrupt_copies(dir.path()).size(), 1U);
+  // Other unreadable bytes are a new copy.
+  write_text(dir / "settings.json", "{still not json");
+  StorePlugin plugin(dir.path());
+  ASSERT_TRUE(plugin.open("settings.json"));
+  EXPECT_EQ(corrupt_copies(dir.path()).size(), 2U);
+}
+
+TEST(Store, AFifoOrALinkInPlaceOfTheFileIsNotReadAndTheNextSaveReplacesIt) {
+  ScratchDir dir;
+  test::Fifo fifo(dir / "settings.json");
+  write_text(dir / "elsewhere.json", R"({"a": 1})");
+  fs::create_symlink(dir / "elsewhere.json", dir / "window-state.json");
+  for (const char* name : {"settings.json", "window-state.json"}) {
+    SCOPED_TRACE(name);
+    StorePlugin plugin(dir.path());
+    std::optional<Result<std::shared_ptr<Store>>> store;
+    ASSERT_TRUE(fifo.returns_within([&] { store = plugin.open(name); }));
+    ASSERT_TRUE(*store) << store->error();
+    EXPECT_EQ((**store)->snapshot(), Json::object());
+    ASSERT_TRUE((**store)->set_and_save("b", 2));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
+    EXPECT_EQ(read_json(dir / name), Json({{"b", 2}}));
+  }
+  EXPECT_EQ(read_json(dir / "elsewhere.json"), Json({{"a", 1}}));
 }
 
 // Writing past RLIMIT_FSIZE fails even for root, unlike a read-only folder.

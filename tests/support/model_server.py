@@ -24,10 +24,14 @@ object, like servers that only know format "json". "models" limits the tags the 
 any other tag gets 404 "model '<tag>' not found".
 
 Further endpoints (/api/version, /api/tags, /api/pull, ...) go in ROUTES with @route.
+
+`serve_as_ollama(args)` runs it as the server's own program is run ("ollama serve", listening
+on OLLAMA_HOST), for a stand-in executable that an installer puts in place.
 """
 
 import argparse
 import json
+import os
 import re
 import select
 import sys
@@ -282,6 +286,8 @@ def control_reset(handler, body, entry):
 
 OLLAMA_SCRIPT = {}
 OLLAMA_LOCK = threading.Lock()
+# What /api/version answers unless scripted.
+VERSION = "0.0.0-standin"
 
 
 def ollama_answer(key):
@@ -349,7 +355,7 @@ def control_ollama(handler, body, entry):
 def api_version(handler, body, entry):
     answer = ollama_answer("version")
     if answer is None:
-        handler.send(200, {"version": "0.0.0-standin"})
+        handler.send(200, {"version": VERSION})
         return
     send_scripted(handler, answer, entry)
 
@@ -377,6 +383,19 @@ def api_pull(handler, body, entry):
         ]
         answer = {"kind": "ndjson", "lines": lines}
     send_scripted(handler, answer, entry)
+
+
+def serve_as_ollama(args):
+    """Runs as "ollama serve" does, on OLLAMA_HOST; its version names the program that was run,
+    so a test can tell which installed copy answers."""
+    global VERSION
+    if args != ["serve"]:
+        print("usage: ollama serve", file=sys.stderr)
+        return 2
+    host, port = os.environ.get("OLLAMA_HOST", "127.0.0.1:11434").rsplit(":", 1)
+    VERSION = f"0.0.0-standin {os.path.realpath(sys.argv[0])}"
+    serve(QuietServer((host, int(port)), Handler))
+    return 0
 
 
 def main():

@@ -4,13 +4,20 @@
 It serves the files under ROOT/<host>/<path>, the host taken from the request's Host header
 (without its port), so one server answers for github.com, api.github.com and the rest (an API
 answer is a file whose body is JSON); the app under test reaches it through libcurl "connect to"
-rules and trusts the authority that `make_authority` wrote. A request with "Range: bytes=N-" gets the rest of the file (206), as a
-resumed download asks. It listens on 127.0.0.1 only; the chosen port is the first line it prints.
+rules and trusts the authority that `make_authority` wrote. A request with "Range: bytes=N-"
+gets the rest of the file (206), as a resumed download asks. It listens on 127.0.0.1 only; the
+chosen port is the first line it prints.
 
   GET /__requests   every request so far: [{"method", "host", "path", "range"}]
 
+A file whose path begins with a --slow PREFIX is sent at the given pace, so a download lasts long
+enough to be seen in progress. A request whose path begins with a --redirect PREFIX is sent on to
+the same path on another host (302, with a query as a signed address would have), as the release
+downloads send their files on to an asset host; the files are then under ROOT/<that host>.
+
 Use as a module for `make_authority(folder, hosts)`, or run:
-  release_server.py --root ROOT --cert CERT --key KEY [--port 0]
+  release_server.py --root ROOT --cert CERT --key KEY [--port 0] [--slow PREFIX=BYTES_PER_SECOND ...]
+                    [--redirect PREFIX=HOST ...]
 """
 
 import argparse
@@ -20,6 +27,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler
 from pathlib import Path
 from urllib.parse import unquote, urlsplit
@@ -56,6 +64,8 @@ def make_authority(folder, hosts):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = Path(".")
+    slow = {}  # path prefix: bytes per second
+    redirects = {}  # path prefix: the host that serves it
 
     def log_message(self, *args):
         pass
@@ -77,6 +87,13 @@ class Handler(BaseHTTPRequestHandler):
             return
         with LOCK:
             REQUESTS.append({"method": "GET", "host": host, "path": path, "range": self.headers.get("Range")})
+        target = next((to for prefix, to in self.redirects.items() if path.startswith(prefix)), None)
+        if target is not None and target != host:
+            self.send_response(302)
+            self.send_header("Location", f"https://{target}{urlsplit(self.path).path}?token=stand-in")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         base = (self.root / host).resolve()
         file = (base / path.lstrip("/")).resolve()
         if not str(file).startswith(str(base) + os.sep) or not file.is_file():
@@ -101,7 +118,18 @@ class Handler(BaseHTTPRequestHandler):
         if start:
             self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
         self.end_headers()
-        self.wfile.write(data[start:])
+        self.send_body(path, data[start:])
+
+    def send_body(self, path, body):
+        pace = next((rate for prefix, rate in self.slow.items() if path.startswith(prefix)), None)
+        if pace is None:
+            self.wfile.write(body)
+            return
+        piece = max(1, pace // 20)
+        for offset in range(0, len(body), piece):
+            self.wfile.write(body[offset : offset + piece])
+            self.wfile.flush()
+            time.sleep(piece / pace)
 
 
 class Server(QuietServer):
@@ -114,8 +142,16 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--slow", action="append", default=[], metavar="PREFIX=BYTES_PER_SECOND")
+    parser.add_argument("--redirect", action="append", default=[], metavar="PREFIX=HOST")
     args = parser.parse_args()
     Handler.root = Path(args.root).resolve()
+    for rule in args.slow:
+        prefix, rate = rule.rsplit("=", 1)
+        Handler.slow[prefix] = int(rate)
+    for rule in args.redirect:
+        prefix, host = rule.rsplit("=", 1)
+        Handler.redirects[prefix] = host
     server = Server(("127.0.0.1", args.port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)

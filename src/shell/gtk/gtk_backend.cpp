@@ -28,9 +28,9 @@ Status start_gtk() {
   // Other parts of the app talk to the X server from their own threads.
   XInitThreads();
   gdk_set_allowed_backends("x11");
-  // Measured here: the shared-memory renderer starts faster and needs about 60 MiB less than
-  // the DMA-BUF one for our two small views. The user's own choice wins.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The engine's default renderer stays: its older one (WEBKIT_DISABLE_DMABUF_RENDERER) keeps
+  // earlier frames in a transparent window, whatever the window clears, so under a compositor
+  // the mascot's bubbles and poses showed through one another.
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = g_getenv("DISPLAY");
     return fail(format("cannot open the X display '{}'", display != nullptr ? display : ""));

@@ -101,14 +101,22 @@ gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* /*menu*/, G
   return devtools ? FALSE : TRUE;  // the engine's own menu only for developers
 }
 
-void on_dispatch_done(GObject* source, GAsyncResult* result, gpointer /*data*/) {
+void finish_script(GObject* source, GAsyncResult* result, std::string_view what) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) {
-    log::debug(kLogTarget, "an event did not reach the page: {}", error->message);
+    log::debug(kLogTarget, "{}: {}", what, error->message);
     g_error_free(error);
   }
+}
+
+void on_dispatch_done(GObject* source, GAsyncResult* result, gpointer /*data*/) {
+  finish_script(source, result, "an event did not reach the page");
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer /*data*/) {
+  finish_script(source, result, "the focus did not move in the page");
 }
 
 }  // namespace
@@ -146,6 +154,7 @@ GtkWebWindow::GtkWebWindow(std::shared_ptr<SharedContext> shared, const WindowOp
   if (!options_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  held_key_ = std::make_unique<HeldKey>(GTK_WIDGET(view_));
   shared_->labels[view_] = options_.label;
 
   connect_window_signals();
@@ -163,6 +172,7 @@ GtkWebWindow::~GtkWebWindow() {
   shared_->labels.erase(view_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
+  held_key_.reset();
   gtk_widget_destroy(window_);
 }
 
@@ -171,6 +181,7 @@ void GtkWebWindow::connect_window_signals() {
   g_signal_connect(window_, "map", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "focus", G_CALLBACK(on_focus_move), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 }
 
@@ -278,6 +289,8 @@ Status GtkWebWindow::hide() {
       have_position_ = true;
     }
   }
+  // The key whose press hides the window comes up over another one.
+  held_key_->release();
   gtk_widget_hide(window_);
   if (focused_) report_focus(false);
   return {};
@@ -421,8 +434,26 @@ gboolean GtkWebWindow::on_focus_in(GtkWidget* /*widget*/, GdkEvent* /*event*/, g
 }
 
 gboolean GtkWebWindow::on_focus_out(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
-  static_cast<GtkWebWindow*>(data)->report_focus(false);
+  auto* self = static_cast<GtkWebWindow*>(data);
+  // Keys held now come up over the window that takes the keyboard.
+  self->held_key_->release();
+  self->report_focus(false);
   return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_move(GtkWidget* widget, GtkDirectionType direction, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const bool tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
+  if (!tab || gtk_window_get_focus(GTK_WINDOW(widget)) != GTK_WIDGET(self->view_)) return FALSE;
+  // The page tabbed past its last (or first) control and hands the focus to the window, which
+  // holds nothing else: the focus would leave the page for good. It wraps around instead.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "direction",
+                        g_variant_new_string(direction == GTK_DIR_TAB_FORWARD ? "forward" : "backward"));
+  webkit_web_view_call_async_javascript_function(self->view_, kFocusEdgeCall, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, on_script_done, nullptr);
+  return TRUE;
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {

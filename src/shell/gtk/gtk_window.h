@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/held_key.h"
 #include "shell/gtk/shared_context.h"
 #include "shell/window.h"
 
@@ -57,6 +58,7 @@ class GtkWebWindow final : public Window {
   static void on_map(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_move(GtkWidget*, GtkDirectionType, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_draw_clear(GtkWidget*, cairo_t*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -72,6 +74,7 @@ class GtkWebWindow final : public Window {
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<HeldKey> held_key_;
   std::vector<WindowEventHandler> handlers_;
 
   PhysicalPosition position_;

@@ -71,6 +71,26 @@ constexpr std::string_view kTemplate = R"JS((() => {
 })();
 )JS";
 
+}  // namespace
+
+const char* const kFocusEdgeCall = R"JS(
+  const candidates = document.querySelectorAll(
+    'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]');
+  const reachable = Array.from(candidates).filter((element) =>
+    element.tabIndex >= 0 && !element.disabled && !element.closest("[inert], fieldset[disabled]") &&
+    !(element instanceof HTMLInputElement && element.type === "hidden") &&
+    element.getClientRects().length > 0 && getComputedStyle(element).visibility === "visible");
+  // Tab walks positive tab indexes first, lowest first, then the rest in document order.
+  const ordered = [
+    ...reachable.filter((element) => element.tabIndex > 0).sort((a, b) => a.tabIndex - b.tabIndex),
+    ...reachable.filter((element) => element.tabIndex === 0),
+  ];
+  const target = direction === "forward" ? ordered[0] : ordered[ordered.length - 1];
+  if (target) target.focus();
+)JS";
+
+namespace {
+
 void replace(std::string& text, std::string_view token, const std::string& value) {
   const auto at = text.find(token);
   if (at != std::string::npos) text.replace(at, token.size(), value);

@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 namespace tuvo::shell {
 namespace {
@@ -38,8 +39,10 @@ class RotatingFile {
   ~RotatingFile() { close(); }
 
   Status open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return fail(format("cannot open {}: {}", path_.string(), std::strerror(errno)));
+    // A FIFO in its place must not hold up the start waiting for a reader.
+    auto opened = platform::open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT, platform::Links::Refuse, 0600);
+    if (!opened) return fail(format("cannot open {}: {}", path_.string(), opened.error().message));
+    fd_ = opened->release();
     struct stat st {};
     size_ = ::fstat(fd_, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
     return {};

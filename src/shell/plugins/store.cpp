@@ -1,15 +1,15 @@
 #include "shell/plugins/store.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <vector>
 
 #include "base/format.h"
+#include "platform/aside_copy.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "shell/log.h"
 
 namespace tuvo::shell {
@@ -224,27 +224,34 @@ bool is_plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// Keeps the unreadable file aside before anyone replaces it; each copy gets a name of its own.
+// Keeps the unreadable file aside before anyone replaces it; a file that stays unreadable is
+// kept once, not again at every start.
 bool keep_unreadable_copy(const fs::path& path, const std::string& bytes) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  auto copy = path;
-  copy += format(".corrupt-{}", ms);
-  if (auto kept = platform::write_file_atomically(copy, bytes, 0600); !kept) {
+  auto kept = platform::keep_aside(path, bytes, "corrupt");
+  if (!kept) {
     log::warn(kLogTarget, "{}", kept.error());
     return false;
   }
-  log::warn(kLogTarget, "kept a copy of the unreadable {} as {}", path.string(), copy.string());
+  if (kept->new_copy) {
+    log::warn(kLogTarget, "kept a copy of the unreadable {} as {}", path.string(), kept->path.string());
+  } else {
+    log::warn(kLogTarget, "{} is still unreadable; its copy is {}", path.string(), kept->path.string());
+  }
   return true;
 }
 
 Result<Json> load_document(const fs::path& path) {
-  std::error_code ec;
-  auto status = fs::symlink_status(path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return Json::object();
   auto bytes = platform::read_small_file(path, kMaxStoreBytes);
-  if (!bytes) return fail(format("cannot read {}: {}", path.string(), bytes.error()));
+  if (!bytes) {
+    const auto& error = bytes.error();
+    if (error.kind == platform::FileError::Kind::Missing) return Json::object();
+    if (error.kind == platform::FileError::Kind::NotRegular) {
+      // A FIFO, a device or a link holds nothing to keep; the next save puts a file in its place.
+      log::warn(kLogTarget, "cannot read {}: it is {}; the store starts empty", path.string(), error.message);
+      return Json::object();
+    }
+    return fail(format("cannot read {}: {}", path.string(), error.message));
+  }
   Json document = parse_json_document(*bytes);
   if (document.is_discarded() || !document.is_object()) {
     // Once a copy is safe, the store starts empty so the app can go on saving; without a copy

@@ -130,6 +130,17 @@ describe("the mascot in Chromium", () => {
     await page.close();
   });
 
+  it.each<[string, "animated" | "still", string]>([
+    ["asleep", "animated", "0.85"],
+    ["asleep", "still", "0.85"],
+    ["idle", "animated", "1"],
+  ])("shows the %s bubble, %s, at opacity %s once it has popped in", async (display, motion, opacity) => {
+    const page = await open(`label=mascot&figure=${display}`, MASCOT, motion === "still");
+    await page.waitForTimeout(600);  // the pop takes 0.4 s
+    expect(await page.$eval(".mascot-bubble", (bubble) => getComputedStyle(bubble).opacity)).toBe(opacity);
+    await page.close();
+  });
+
   it("runs the controller in the mascot window and draws its first state", async () => {
     const page = await open("label=mascot", MASCOT);
     // The fake host answers no setup state, so the controller starts the first-run setup.

@@ -105,6 +105,27 @@ describe("SetupWizard with the simulated client", () => {
     await waitFor(() => expect(onFinished).toHaveBeenCalledTimes(1));
   });
 
+  it("takes the keyboard focus to each new step's heading, but never from outside the wizard", async () => {
+    mount({ os: "linux", state: { consent: true, steps: done("welcome", "ollama", "llm", "stt") } });
+    const heading = (name: string) => screen.getByRole("heading", { name });
+    await screen.findByText("Allow the microphone");
+    await waitFor(() => expect(document.activeElement).toBe(heading("Allow the microphone")));
+    // The pressed button is disabled while its step runs and gone after it: the focus moves on.
+    button("Allow microphone").focus();
+    await click(button("Allow microphone"));
+    await screen.findByText("How you call Tuvo", {}, WAIT);
+    await waitFor(() => expect(document.activeElement).toBe(heading("How you call Tuvo")));
+
+    const outside = document.createElement("input");
+    document.body.append(outside);
+    outside.focus();
+    await click(button("Continue"));
+    await screen.findByText("Tuvo is ready", {}, WAIT);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  });
+
   it("uses the Linux texts away from macOS and ends the summon step with Continue", async () => {
     mount({ os: "linux", state: { consent: true, steps: done("welcome", "ollama", "llm", "stt", "microphone") } });
     await screen.findByText("How you call Tuvo");

@@ -1,7 +1,7 @@
 // The first-run setup in the chat window: one frame with the steps, the current step's screen,
 // its progress and its failure. The logic lives in `SetupWizardSession`.
 
-import { Fragment, type ComponentChildren } from "preact";
+import { Fragment, type ComponentChildren, type RefObject } from "preact";
 import { useEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import { SETUP_STEP_LABELS, SETUP_STEP_ORDER, currentSetupStep, setupStepNumber } from "../../setup/state";
 import { copyText, COPY_FEEDBACK_MS } from "../common/copy";
@@ -50,6 +50,28 @@ function Button({
   );
 }
 
+type HeadingRef = RefObject<HTMLHeadingElement | null>;
+
+/** The step's heading, where the keyboard focus goes when the step is shown. */
+function StepHeading({ headingRef, children }: { headingRef: HeadingRef; children: ComponentChildren }) {
+  return (
+    <h3 class="setup-heading" tabIndex={-1} ref={headingRef}>
+      {children}
+    </h3>
+  );
+}
+
+/**
+ * A new step takes the keyboard focus to its heading, so that Tab goes on from the top of the new
+ * screen: the button that ended the last step is gone or disabled, and the focus with it. Focus
+ * elsewhere in the page stays where it is.
+ */
+function focusNewStep(root: HTMLElement | null, heading: HTMLElement | null): void {
+  if (!root || !heading) return;
+  const active = root.ownerDocument.activeElement;
+  if (active === null || active === root.ownerDocument.body || root.contains(active)) heading.focus();
+}
+
 function Keys({ keys }: { keys: string[] }) {
   return (
     <span class="setup-keys">
@@ -77,6 +99,7 @@ function refusalText(selection: unknown): string {
 }
 
 function Welcome({
+  headingRef,
   facts,
   tier,
   consent,
@@ -85,6 +108,7 @@ function Welcome({
   onOpenAbout,
   busy,
 }: {
+  headingRef: HeadingRef;
   facts: SetupFacts;
   tier: TierChoice | null;
   consent: boolean;
@@ -96,7 +120,7 @@ function Welcome({
   const { hardware } = facts;
   return (
     <>
-      <h3 class="setup-heading">Welcome to Tuvo</h3>
+      <StepHeading headingRef={headingRef}>Welcome to Tuvo</StepHeading>
       <p>
         Tuvo turns what you say into a clean, short prompt. Everything runs on this computer, and your voice and prompts
         never leave it.
@@ -219,6 +243,8 @@ export function SetupWizard({ client, onFinished, onOpenAbout, now = Date.now }:
   const [login, setLogin] = useState(true);
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const headingRef = useRef<HTMLHeadingElement>(null);
 
   useEffect(() => {
     const unsubscribe = session.subscribe(() => rerender(undefined));
@@ -232,6 +258,8 @@ export function SetupWizard({ client, onFinished, onOpenAbout, now = Date.now }:
 
   const snapshot = session.snapshot();
   const { facts, document, tier, running, failure } = snapshot;
+  const shownStep = facts && document ? currentSetupStep(document) : null;
+  useEffect(() => focusNewStep(rootRef.current, headingRef.current), [shownStep]);
 
   if (snapshot.loadFailure !== null) {
     return (
@@ -287,6 +315,7 @@ export function SetupWizard({ client, onFinished, onOpenAbout, now = Date.now }:
   if (current === "welcome") {
     body = (
       <Welcome
+        headingRef={headingRef}
         facts={facts}
         tier={tier}
         consent={consentChecked}
@@ -300,7 +329,7 @@ export function SetupWizard({ client, onFinished, onOpenAbout, now = Date.now }:
     const [heading, line] = WORK_TEXTS[current];
     body = (
       <>
-        <h3 class="setup-heading">{heading}</h3>
+        <StepHeading headingRef={headingRef}>{heading}</StepHeading>
         <p>{line}</p>
         {failureBox ??
           (runningHere ? (
@@ -318,7 +347,7 @@ export function SetupWizard({ client, onFinished, onOpenAbout, now = Date.now }:
   } else if (current === "microphone") {
     body = (
       <>
-        <h3 class="setup-heading">Allow the microphone</h3>
+        <StepHeading headingRef={headingRef}>Allow the microphone</StepHeading>
         <p>Tuvo listens only while you are recording, on this computer. Your computer will ask for permission.</p>
         {failureBox ?? (
           <div class="setup-actions">
@@ -332,7 +361,7 @@ export function SetupWizard({ client, onFinished, onOpenAbout, now = Date.now }:
   } else if (current === "summon") {
     body = (
       <>
-        <h3 class="setup-heading">How you call Tuvo</h3>
+        <StepHeading headingRef={headingRef}>How you call Tuvo</StepHeading>
         {macos ? (
           <p>
             Hold the <Keys keys={["Y"]} /> key anywhere to summon Tuvo. macOS needs your permission for this
@@ -361,7 +390,7 @@ export function SetupWizard({ client, onFinished, onOpenAbout, now = Date.now }:
   } else {
     body = (
       <>
-        <h3 class="setup-heading">Tuvo is ready</h3>
+        <StepHeading headingRef={headingRef}>Tuvo is ready</StepHeading>
         <p>
           Summon Tuvo with: <strong>{snapshot.summonText || "…"}</strong>
         </p>
@@ -385,7 +414,7 @@ export function SetupWizard({ client, onFinished, onOpenAbout, now = Date.now }:
   }
 
   return (
-    <div class="setup" data-view="setup" data-step={current}>
+    <div class="setup" data-view="setup" data-step={current} ref={rootRef}>
       {client.mock ? <p class="setup-mock">Simulated setup (development): nothing is downloaded or installed.</p> : null}
       <div class="setup-header">
         <h2 class="setup-title">Set up Tuvo</h2>

@@ -1,0 +1,48 @@
+#include "platform/aside_copy.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "base/format.h"
+#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
+
+namespace tuvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool holds(const fs::path& copy, std::string_view bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(copy, ec)) || fs::file_size(copy, ec) != bytes.size() || ec) {
+    return false;
+  }
+  auto kept = read_small_file(copy, bytes.size());
+  return kept && *kept == bytes;
+}
+
+}  // namespace
+
+Result<AsideCopy> keep_aside(const fs::path& file, std::string_view bytes, std::string_view tag) {
+  const auto dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const std::string prefix = format("{}.{}-", file.filename().string(), tag);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix) && holds(it->path(), bytes)) {
+      return AsideCopy{it->path(), false};
+    }
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto copy = file;
+  copy += format(".{}-{}", tag, ms.count());
+  // Two copies within one millisecond get names of their own.
+  for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) {
+    copy = file;
+    copy += format(".{}-{}-{}", tag, ms.count(), n);
+  }
+  if (auto written = write_file_atomically(copy, bytes, 0600); !written) return Err{written.error()};
+  return AsideCopy{copy, true};
+}
+
+}  // namespace tuvo::platform
