@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -152,20 +153,27 @@ TEST_F(RealApp, BothWindowsShowThePageFromTheAppsScheme) {
   EXPECT_FALSE(*app_->get_window("chat")->is_visible());
 }
 
-// The idle depends on it: a hidden window's page runs no animation and renders no frame.
+// The idle depends on it: a hidden window's page runs no animation and renders no frame. The
+// shown one gets frames; a loaded machine may give them slowly, so it waits for a few of them
+// (up to 8 s) and holds the hidden one to the same time.
 TEST_F(RealApp, OnlyTheShownWindowRendersFrames) {
   const std::string frames =
-      "let frames = 0; await new Promise((done) => {"
-      " const tick = () => { frames++; requestAnimationFrame(tick); }; requestAnimationFrame(tick);"
-      " setTimeout(done, 500); });"
-      " return {hidden: document.hidden, frames};";
-  const Json chat = Json::parse(run_js("chat", frames).value_or("null"));
-  const Json mascot = Json::parse(run_js("mascot", frames).value_or("null"));
-  ASSERT_TRUE(chat.is_object() && mascot.is_object()) << chat << mascot;
-  EXPECT_EQ(chat["hidden"], true);
-  EXPECT_EQ(chat["frames"], 0);
+      "let frames = 0; const start = performance.now(); await new Promise((done) => {"
+      " const tick = () => { if (++frames >= wanted) done(); else requestAnimationFrame(tick); };"
+      " requestAnimationFrame(tick); setTimeout(done, limit); });"
+      " return {hidden: document.hidden, frames, ms: performance.now() - start};";
+  const Json mascot = Json::parse(
+      run_js("mascot", "const wanted = 5, limit = 8000; " + frames, std::chrono::seconds(20)).value_or("null"));
+  ASSERT_TRUE(mascot.is_object()) << mascot;
   EXPECT_EQ(mascot["hidden"], false);
-  EXPECT_GT(mascot["frames"].get<int>(), 5);
+  EXPECT_GE(mascot["frames"].get<int>(), 5) << mascot;
+  const int waited = std::max(500, static_cast<int>(mascot["ms"].get<double>()));
+  const Json chat = Json::parse(
+      run_js("chat", "const wanted = 1, limit = " + std::to_string(waited) + "; " + frames, std::chrono::seconds(20))
+          .value_or("null"));
+  ASSERT_TRUE(chat.is_object()) << chat;
+  EXPECT_EQ(chat["hidden"], true);
+  EXPECT_EQ(chat["frames"], 0) << chat;
 }
 
 TEST_F(RealApp, CommandsReachTheDispatcherWithResultsAndFailures) {
