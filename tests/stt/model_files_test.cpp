@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -93,6 +95,20 @@ TEST_F(ModelFolder, ListingSurvivesLinkLoopsAndKeepsBrokenLinks) {
   EXPECT_EQ(std::count(files.begin(), files.end(), dir.path() / "broken.onnx"), 1);
   EXPECT_LT(files.size(), 5U);
   EXPECT_TRUE(list_files_recursive(dir.path() / "missing").empty());
+}
+
+TEST_F(ModelFolder, AFifoNamedLikeANetworkFileIsNeverPicked) {
+  touch("decoder.onnx");
+  touch("joiner.onnx");
+  touch("tokens.txt");
+  ASSERT_EQ(::mkfifo((dir.path() / "encoder.int8.onnx").c_str(), 0600), 0);
+  auto files = list_files_recursive(dir.path());
+  EXPECT_EQ(std::count(files.begin(), files.end(), dir.path() / "encoder.int8.onnx"), 0);
+  EXPECT_EQ(find_stream_model_files(dir.path()).error(), "model has no encoder .onnx file");
+  touch("encoder.onnx");
+  auto found = find_stream_model_files(dir.path());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->encoder.filename(), "encoder.onnx");
 }
 
 TEST_F(ModelFolder, NamesThatAreNotUtf8MatchNothing) {
