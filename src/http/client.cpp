@@ -1,14 +1,13 @@
 #include "http/client.h"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "http/curl_library.h"
 #include "http/test_routes.h"
 
 namespace tuvo::http {
@@ -16,9 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The library, once a client was made (Client::create checks that it loads).
+const CurlLibrary& curl() {
+  return **load_curl();
 }
 
 std::string_view trim(std::string_view text) {
@@ -30,19 +29,19 @@ std::string_view trim(std::string_view text) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // False when there was no memory for it; the list stays as it was.
 bool append_line(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = curl().slist_append(list.get(), line.c_str());
   if (!next) return false;
   (void)list.release();
   list.reset(next);
@@ -90,10 +89,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (trimmed.empty()) {
     if (t.head.status >= 200 && !redirect_pending(t) && !t.head_delivered) {
       curl_off_t content_length = -1;
-      curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
+      curl().easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
       if (content_length >= 0) t.head.content_length = static_cast<uint64_t>(content_length);
       char* url = nullptr;
-      curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+      curl().easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
       if (url) t.head.url = url;
       t.head_delivered = true;
       t.head_time = Clock::now();
@@ -209,8 +208,8 @@ std::optional<std::string> status_error(int status, std::string_view url) {
 }
 
 Result<Client, Error> Client::create(ClientOptions options) {
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> probe(curl_easy_init());
+  auto library = load_curl();
+  std::unique_ptr<CURL, EasyDeleter> probe(library ? (*library)->easy_init() : nullptr);
   if (!probe) {
     Error error;
     error.kind = ErrorKind::Builder;
@@ -225,8 +224,8 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
   auto cancelled = [&] { return request.cancel && request.cancel->load(std::memory_order_relaxed); };
   if (cancelled()) return Err{make_error(ErrorKind::Cancelled, request.url)};
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
   if (!easy || !multi) return Err{make_error(ErrorKind::Builder, request.url)};
 
   Transfer t;
@@ -246,56 +245,56 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  curl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl().easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   // A proxy's answer to CONNECT is not the server's: a refused tunnel is a failure to send.
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  if (options_.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
+  curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  if (options_.ca_file) curl().easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
   Slist connect_to;
   if (const TestRoutes* routes = test_routes()) {
     for (const auto& rule : routes->connect_to) {
       if (!append_line(connect_to, rule)) return Err{make_error(ErrorKind::Builder, request.url)};
     }
-    if (connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
-    if (!options_.ca_file && routes->ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, routes->ca_file->c_str());
+    if (connect_to) curl().easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
+    if (!options_.ca_file && routes->ca_file) curl().easy_setopt(e, CURLOPT_CAINFO, routes->ca_file->c_str());
   }
   if (options_.follow_redirects) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     // An https download never falls back to plain http through a redirect.
     const bool https = ascii_lower(request.url).starts_with("https:");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   }
   if (request.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl().easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
-                   static_cast<long>(std::clamp<size_t>(t.piece_size, 1024, size_t{512} * 1024)));
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_data);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (headers) curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(e, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::clamp<size_t>(t.piece_size, 1024, size_t{512} * 1024)));
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_data);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return Err{make_error(ErrorKind::Builder, request.url)};
+  if (curl().multi_add_handle(multi.get(), e) != CURLM_OK) return Err{make_error(ErrorKind::Builder, request.url)};
   struct Detach {
     CURLM* multi;
     CURL* easy;
-    ~Detach() { curl_multi_remove_handle(multi, easy); }
+    ~Detach() { curl().multi_remove_handle(multi, easy); }
   } detach{multi.get(), e};
 
   const auto start = Clock::now();
@@ -309,15 +308,15 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
 
   while (true) {
     int running = 0;
-    curl_multi_perform(multi.get(), &running);
+    curl().multi_perform(multi.get(), &running);
     int queued = 0;
-    if (CURLMsg* message = curl_multi_info_read(multi.get(), &queued); message && message->msg == CURLMSG_DONE) {
+    if (CURLMsg* message = curl().multi_info_read(multi.get(), &queued); message && message->msg == CURLMSG_DONE) {
       CURLcode code = message->data.result;
       if (code == CURLE_OK) return {};
       if (t.stopped) return Err{make_error(ErrorKind::Stopped, failure_url())};
-      std::string cause = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+      std::string cause = error_buffer[0] ? error_buffer : curl().easy_strerror(code);
       long redirects = 0;
-      curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
+      curl().easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
       if (code == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && code == CURLE_UNSUPPORTED_PROTOCOL)) {
         return Err{make_error(ErrorKind::Redirect, failure_url(), cause)};
       }
@@ -350,7 +349,7 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
       window_start = now;
       window_bytes = t.bytes;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+    curl().multi_poll(multi.get(), nullptr, 0, 50, nullptr);
   }
 }
 

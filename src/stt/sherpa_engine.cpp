@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "platform/shared_library.h"
 #include "stt/engine_guard.h"
 
 namespace tuvo::stt {
@@ -15,11 +16,8 @@ namespace {
 
 constexpr const char* kLibrary = "libsherpa-onnx-c-api.so";
 
-template <class Fn>
-bool bind(void* library, const char* name, Fn*& entry, std::string& missing) {
-  entry = reinterpret_cast<Fn*>(dlsym(library, (std::string("SherpaOnnx") + name).c_str()));
-  if (entry == nullptr && missing.empty()) missing = name;
-  return entry != nullptr;
+void bind(void* library, const char* name, auto& entry, std::string& missing) {
+  platform::bind_entry(library, std::string("SherpaOnnx") + name, entry, missing);
 }
 
 Result<SherpaApi> bind_all(void* library) {
@@ -46,7 +44,7 @@ Result<SherpaApi> bind_all(void* library) {
   bind(library, "DecodeOfflineStream", api.DecodeOfflineStream, missing);
   bind(library, "GetOfflineStreamResultAsJson", api.GetOfflineStreamResultAsJson, missing);
   bind(library, "DestroyOfflineStreamResultJson", api.DestroyOfflineStreamResultJson, missing);
-  if (!missing.empty()) return fail(format("the speech engine lacks SherpaOnnx{}", missing));
+  if (!missing.empty()) return fail("the speech engine lacks " + missing);
   return api;
 }
 
@@ -66,22 +64,19 @@ std::vector<std::string> program_search_path() {
   return folders;
 }
 
-void* open_library() {
+Result<void*> open_library() {
   for (const auto& folder : program_search_path()) {
     const std::string path = folder + "/" + kLibrary;
-    if (::access(path.c_str(), F_OK) == 0) return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (::access(path.c_str(), F_OK) == 0) return platform::open_shared_library(path, "the speech engine");
   }
-  return dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  return platform::open_shared_library(kLibrary, "the speech engine");
 }
 
 Result<SherpaApi> load() {
   // Kept for the life of the process: recognisers made from it may live until the end.
-  void* library = open_library();
-  if (library == nullptr) {
-    const char* why = dlerror();
-    return fail(format("the speech engine could not be loaded: {}", why != nullptr ? why : kLibrary));
-  }
-  auto api = bind_all(library);
+  auto library = open_library();
+  if (!library) return Err{library.error()};
+  auto api = bind_all(*library);
   if (!api) return api;
   auto version = guarded_call([&] { return api->GetVersionStr(); });
   if (!version || *version == nullptr) return fail("the speech engine does not report its version");
