@@ -12,6 +12,7 @@
 #include <span>
 #include <system_error>
 
+#include "audio/sndfile_library.h"
 #include "audio/wav_chunks.h"
 #include "base/format.h"
 #include "platform/regular_file.h"
@@ -20,7 +21,8 @@ namespace tuvo::audio {
 namespace {
 
 struct SndfileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
+  const SndfileLibrary* library;
+  void operator()(SNDFILE* file) const { library->close(file); }
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
@@ -148,10 +150,13 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
   if (auto layout = check_wav_chunks(opened->get()); !layout) {
     return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", layout.error())}};
   }
+  auto sndfile = load_sndfile();
+  if (!sndfile) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sndfile.error())}};
+  const SndfileLibrary& sf = **sndfile;
   const int fd = opened->release();
   SF_INFO info{};
-  SndfileHandle file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
-  if (!file) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sf_strerror(nullptr))}};
+  SndfileHandle file(sf.open_fd(fd, SFM_READ, &info, SF_TRUE), SndfileCloser{&sf});
+  if (!file) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sf.strerror(nullptr))}};
   if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAVEX) {
     return Err{AudioError{AudioErrorKind::Other, "cannot open WAV: not a WAV file"}};
   }
@@ -173,19 +178,19 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
   if (is_float) {
     std::vector<float> block(kBlock);
     for (;;) {
-      sf_count_t got = sf_read_float(file.get(), block.data(), kBlock);
+      sf_count_t got = sf.read_float(file.get(), block.data(), kBlock);
       if (got <= 0) break;
       samples.insert(samples.end(), block.begin(), block.begin() + got);
     }
   } else {
     std::vector<short> block(kBlock);
     for (;;) {
-      sf_count_t got = sf_read_short(file.get(), block.data(), kBlock);
+      sf_count_t got = sf.read_short(file.get(), block.data(), kBlock);
       if (got <= 0) break;
       for (sf_count_t i = 0; i < got; ++i) samples.push_back(static_cast<float>(block[i]) / 32768.0F);
     }
   }
-  if (sf_error(file.get()) != SF_ERR_NO_ERROR) return Err{unsupported(sf_strerror(file.get()))};
+  if (sf.error(file.get()) != SF_ERR_NO_ERROR) return Err{unsupported(sf.strerror(file.get()))};
   return samples;
 }
 

@@ -1,8 +1,8 @@
 #include "platform/pulse_audio.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <mutex>
+
+#include "platform/pulse_library.h"
 
 namespace tuvo::platform::pulse {
 namespace {
@@ -10,6 +10,11 @@ namespace {
 constexpr const char* kClientName = "Tuvo";
 // A server that stops answering must not hold up the caller for ever.
 constexpr pa_usec_t kServerDeadline = 3 * PA_USEC_PER_SEC;
+
+// The client library, once a connection found that it loads.
+const PulseLibrary& lib() {
+  return **load_pulse();
+}
 
 // A threaded main loop with a connected context; all pulse calls happen under its lock.
 class Connection {
@@ -21,21 +26,23 @@ class Connection {
 
   // Fails with the server's error code.
   int connect() {
-    loop_ = pa_threaded_mainloop_new();
+    if (!load_pulse()) return PA_ERR_INTERNAL;  // pulse_text names why
+    loop_ = lib().threaded_mainloop_new();
     if (loop_ == nullptr) return PA_ERR_INTERNAL;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
+    context_ = lib().context_new(lib().threaded_mainloop_get_api(loop_), kClientName);
     if (context_ == nullptr) return PA_ERR_INTERNAL;
-    pa_context_set_state_callback(context_, &Connection::on_context_state, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return pa_context_errno(context_);
-    if (pa_threaded_mainloop_start(loop_) < 0) return PA_ERR_INTERNAL;
-    pa_threaded_mainloop_lock(loop_);
+    lib().context_set_state_callback(context_, &Connection::on_context_state, this);
+    if (lib().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return lib().context_errno(context_);
+    if (lib().threaded_mainloop_start(loop_) < 0) return PA_ERR_INTERNAL;
+    lib().threaded_mainloop_lock(loop_);
     arm_deadline();
     int result = 0;
     for (;;) {
-      auto state = pa_context_get_state(context_);
+      auto state = lib().context_get_state(context_);
       if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state)) {
-        int error = pa_context_errno(context_);
+        int error = lib().context_errno(context_);
         result = error == 0 ? PA_ERR_CONNECTIONREFUSED : error;
         break;
       }
@@ -43,10 +50,10 @@ class Connection {
         result = PA_ERR_TIMEOUT;
         break;
       }
-      pa_threaded_mainloop_wait(loop_);
+      lib().threaded_mainloop_wait(loop_);
     }
     disarm_deadline();
-    pa_threaded_mainloop_unlock(loop_);
+    lib().threaded_mainloop_unlock(loop_);
     return result;
   }
 
@@ -54,35 +61,35 @@ class Connection {
   void arm_deadline() {
     deadline_passed_ = false;
     timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), kServerDeadline);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    lib().timeval_add(lib().gettimeofday(&when), kServerDeadline);
+    pa_mainloop_api* api = lib().threaded_mainloop_get_api(loop_);
     deadline_ = api->time_new(
         api, &when,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
           auto* connection = static_cast<Connection*>(self);
           connection->deadline_passed_ = true;
-          pa_threaded_mainloop_signal(connection->loop_, 0);
+          lib().threaded_mainloop_signal(connection->loop_, 0);
         },
         this);
   }
   void disarm_deadline() {
     if (deadline_ == nullptr) return;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    pa_mainloop_api* api = lib().threaded_mainloop_get_api(loop_);
     api->time_free(deadline_);
     deadline_ = nullptr;
   }
   [[nodiscard]] bool deadline_passed() const { return deadline_passed_; }
 
   void close() {
-    if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
+    if (loop_ != nullptr) lib().threaded_mainloop_stop(loop_);
     if (context_ != nullptr) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
+      lib().context_set_state_callback(context_, nullptr, nullptr);
+      lib().context_disconnect(context_);
+      lib().context_unref(context_);
       context_ = nullptr;
     }
     if (loop_ != nullptr) {
-      pa_threaded_mainloop_free(loop_);
+      lib().threaded_mainloop_free(loop_);
       loop_ = nullptr;
     }
   }
@@ -92,12 +99,12 @@ class Connection {
   bool wait_for(pa_operation* operation) {
     if (operation == nullptr) return false;
     arm_deadline();
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !deadline_passed_) {
-      pa_threaded_mainloop_wait(loop_);
+    while (lib().operation_get_state(operation) == PA_OPERATION_RUNNING && !deadline_passed_) {
+      lib().threaded_mainloop_wait(loop_);
     }
-    bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (!done) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
+    bool done = lib().operation_get_state(operation) == PA_OPERATION_DONE;
+    if (!done) lib().operation_cancel(operation);
+    lib().operation_unref(operation);
     disarm_deadline();
     return done;
   }
@@ -110,9 +117,9 @@ class Connection {
  private:
   static void on_context_state(pa_context* context, void* self) {
     auto* connection = static_cast<Connection*>(self);
-    auto state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_FAILED && connection->on_failure) connection->on_failure(pa_context_errno(context));
-    pa_threaded_mainloop_signal(connection->loop_, 0);
+    auto state = lib().context_get_state(context);
+    if (state == PA_CONTEXT_FAILED && connection->on_failure) connection->on_failure(lib().context_errno(context));
+    lib().threaded_mainloop_signal(connection->loop_, 0);
   }
 
   pa_threaded_mainloop* loop_ = nullptr;
@@ -127,7 +134,9 @@ struct ListingContext {
 };
 
 std::string pulse_text(int code) {
-  const char* text = pa_strerror(code);
+  auto library = load_pulse();
+  if (!library) return library.error();
+  const char* text = (*library)->strerror(code);
   return text != nullptr ? text : "unknown error";
 }
 
@@ -174,7 +183,7 @@ namespace {
 void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* data) {
   auto* listing = static_cast<ListingContext*>(data);
   if (info != nullptr && info->default_source_name != nullptr) listing->out->default_id = info->default_source_name;
-  pa_threaded_mainloop_signal(listing->connection->loop(), 0);
+  lib().threaded_mainloop_signal(listing->connection->loop(), 0);
 }
 
 void on_source_info(pa_context* /*context*/, const pa_source_info* info, int eol, void* data) {
@@ -185,12 +194,12 @@ void on_source_info(pa_context* /*context*/, const pa_source_info* info, int eol
     source.name = info->description != nullptr ? info->description : source.id;
     source.spec.rate = info->sample_spec.rate;
     source.spec.channels = info->sample_spec.channels;
-    const char* format = pa_sample_format_to_string(info->sample_spec.format);
+    const char* format = lib().sample_format_to_string(info->sample_spec.format);
     source.spec.format = format != nullptr ? format : "invalid";
-    source.spec.valid = pa_sample_spec_valid(&info->sample_spec) != 0;
+    source.spec.valid = lib().sample_spec_valid(&info->sample_spec) != 0;
     listing->out->sources.push_back(std::move(source));
   }
-  if (eol != 0) pa_threaded_mainloop_signal(listing->connection->loop(), 0);
+  if (eol != 0) lib().threaded_mainloop_signal(listing->connection->loop(), 0);
 }
 
 }  // namespace
@@ -200,10 +209,11 @@ Result<Sources> list_sources() {
   if (int error = connection.connect(); error != 0) return fail(pulse_text(error));
   Sources out;
   ListingContext listing{&connection, &out};
-  pa_threaded_mainloop_lock(connection.loop());
-  bool answered = connection.wait_for(pa_context_get_server_info(connection.context(), on_server_info, &listing)) &&
-                  connection.wait_for(pa_context_get_source_info_list(connection.context(), on_source_info, &listing));
-  pa_threaded_mainloop_unlock(connection.loop());
+  lib().threaded_mainloop_lock(connection.loop());
+  bool answered =
+      connection.wait_for(lib().context_get_server_info(connection.context(), on_server_info, &listing)) &&
+      connection.wait_for(lib().context_get_source_info_list(connection.context(), on_source_info, &listing));
+  lib().threaded_mainloop_unlock(connection.loop());
   if (!answered) return fail(pulse_text(PA_ERR_TIMEOUT));
   // A default that is a monitor, or gone, is no default.
   if (out.default_id) {
@@ -221,15 +231,15 @@ struct RecordStream::Impl {
   ~Impl() {
     auto* loop = connection.loop();
     if (loop != nullptr && stream != nullptr) {
-      pa_threaded_mainloop_lock(loop);
-      pa_stream_set_state_callback(stream, nullptr, nullptr);
-      pa_stream_set_read_callback(stream, nullptr, nullptr);
-      pa_stream_set_moved_callback(stream, nullptr, nullptr);
-      pa_stream_set_overflow_callback(stream, nullptr, nullptr);
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
+      lib().threaded_mainloop_lock(loop);
+      lib().stream_set_state_callback(stream, nullptr, nullptr);
+      lib().stream_set_read_callback(stream, nullptr, nullptr);
+      lib().stream_set_moved_callback(stream, nullptr, nullptr);
+      lib().stream_set_overflow_callback(stream, nullptr, nullptr);
+      lib().stream_disconnect(stream);
+      lib().stream_unref(stream);
       stream = nullptr;
-      pa_threaded_mainloop_unlock(loop);
+      lib().threaded_mainloop_unlock(loop);
     }
     connection.close();  // joins the loop thread: no handler runs after this
   }
@@ -247,12 +257,12 @@ struct RecordStream::Impl {
 
   static void on_state(pa_stream* stream, void* self) {
     auto* impl = static_cast<Impl*>(self);
-    if (pa_stream_get_state(stream) == PA_STREAM_FAILED && impl->ready && !impl->failed_reported) {
+    if (lib().stream_get_state(stream) == PA_STREAM_FAILED && impl->ready && !impl->failed_reported) {
       impl->failed_reported = true;
-      int code = pa_context_errno(impl->connection.context());
+      int code = lib().context_errno(impl->connection.context());
       impl->report({category_of_pulse_error(code), pulse_text(code)});
     }
-    pa_threaded_mainloop_signal(impl->connection.loop(), 0);
+    lib().threaded_mainloop_signal(impl->connection.loop(), 0);
   }
 
   static void on_read(pa_stream* stream, size_t /*bytes*/, void* self) {
@@ -260,11 +270,11 @@ struct RecordStream::Impl {
     for (;;) {
       const void* data = nullptr;
       size_t length = 0;
-      if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
+      if (lib().stream_peek(stream, &data, &length) < 0 || length == 0) return;
       if (data != nullptr && impl->on_data) {
         impl->on_data(std::span<const float>(static_cast<const float*>(data), length / sizeof(float)));
       }
-      pa_stream_drop(stream);
+      lib().stream_drop(stream);
     }
   }
 
@@ -298,24 +308,24 @@ Result<std::unique_ptr<RecordStream>, StreamError> RecordStream::open(const std:
   }
 
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<uint8_t>(channels)};
-  if (pa_sample_spec_valid(&spec) == 0) {
+  if (lib().sample_spec_valid(&spec) == 0) {
     return Err{StreamError{StreamErrorCategory::Unsupported, "the source's sample format cannot be recorded"}};
   }
   pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  lib().channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
   auto* loop = impl->connection.loop();
-  pa_threaded_mainloop_lock(loop);
-  impl->stream = pa_stream_new(impl->connection.context(), "Tuvo recording", &spec, &map);
+  lib().threaded_mainloop_lock(loop);
+  impl->stream = lib().stream_new(impl->connection.context(), "Tuvo recording", &spec, &map);
   if (impl->stream == nullptr) {
-    int code = pa_context_errno(impl->connection.context());
-    pa_threaded_mainloop_unlock(loop);
+    int code = lib().context_errno(impl->connection.context());
+    lib().threaded_mainloop_unlock(loop);
     return Err{StreamError{category_of_pulse_error(code), pulse_text(code)}};
   }
-  pa_stream_set_state_callback(impl->stream, &Impl::on_state, raw);
-  pa_stream_set_read_callback(impl->stream, &Impl::on_read, raw);
-  pa_stream_set_moved_callback(impl->stream, &Impl::on_moved, raw);
-  pa_stream_set_overflow_callback(impl->stream, &Impl::on_overflow, raw);
+  lib().stream_set_state_callback(impl->stream, &Impl::on_state, raw);
+  lib().stream_set_read_callback(impl->stream, &Impl::on_read, raw);
+  lib().stream_set_moved_callback(impl->stream, &Impl::on_moved, raw);
+  lib().stream_set_overflow_callback(impl->stream, &Impl::on_overflow, raw);
 
   // About 20 ms per fragment; a stream whose source goes away fails instead of moving.
   pa_buffer_attr attr{};
@@ -323,33 +333,33 @@ Result<std::unique_ptr<RecordStream>, StreamError> RecordStream::open(const std:
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+  attr.fragsize = static_cast<uint32_t>(lib().usec_to_bytes(20000, &spec));
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-  if (pa_stream_connect_record(impl->stream, source_id.empty() ? nullptr : source_id.c_str(), &attr, flags) < 0) {
-    int code = pa_context_errno(impl->connection.context());
-    pa_threaded_mainloop_unlock(loop);
+  if (lib().stream_connect_record(impl->stream, source_id.empty() ? nullptr : source_id.c_str(), &attr, flags) < 0) {
+    int code = lib().context_errno(impl->connection.context());
+    lib().threaded_mainloop_unlock(loop);
     return Err{StreamError{category_of_pulse_error(code), pulse_text(code)}};
   }
   impl->connection.arm_deadline();
   for (;;) {
-    auto state = pa_stream_get_state(impl->stream);
+    auto state = lib().stream_get_state(impl->stream);
     if (state == PA_STREAM_READY) {
       impl->ready = true;
       break;
     }
     int code = 0;
-    if (!PA_STREAM_IS_GOOD(state)) code = pa_context_errno(impl->connection.context());
+    if (!PA_STREAM_IS_GOOD(state)) code = lib().context_errno(impl->connection.context());
     if (code == 0 && impl->connection.deadline_passed()) code = PA_ERR_TIMEOUT;
     if (code != 0 || !PA_STREAM_IS_GOOD(state)) {
       impl->failed_reported = true;
       impl->connection.disarm_deadline();
-      pa_threaded_mainloop_unlock(loop);
+      lib().threaded_mainloop_unlock(loop);
       return Err{StreamError{category_of_pulse_error(code), pulse_text(code)}};
     }
-    pa_threaded_mainloop_wait(loop);
+    lib().threaded_mainloop_wait(loop);
   }
   impl->connection.disarm_deadline();
-  pa_threaded_mainloop_unlock(loop);
+  lib().threaded_mainloop_unlock(loop);
   return std::unique_ptr<RecordStream>(new RecordStream(std::move(impl)));
 }
 

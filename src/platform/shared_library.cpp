@@ -15,9 +15,10 @@ Result<void*> open_shared_library(const std::string& name, const std::string& wh
   return library;
 }
 
-void* find_entry(void* library, const std::string& name, std::string& missing) {
-  void* entry = dlsym(library, name.c_str());
-  if (entry == nullptr && missing.empty()) missing = name;
+void* EntryBinder::find(const char* name) {
+  const std::string full = prefix_ + name;
+  void* entry = dlsym(library_, full.c_str());
+  if (entry == nullptr && missing_.empty()) missing_ = full;
   return entry;
 }
 

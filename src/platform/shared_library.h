@@ -12,14 +12,35 @@ namespace tuvo::platform {
 // entry point bound at once; `what` names it in the failure ("the HTTP library").
 Result<void*> open_shared_library(const std::string& name, const std::string& what);
 
-// The library's entry point `name`; null when it lacks it, and then the name is kept in
-// `missing` unless an earlier one is there already.
-void* find_entry(void* library, const std::string& name, std::string& missing);
+// Binds entry points whose names share a prefix ("curl_") to their places in a table, and keeps
+// the first name the library lacks.
+class EntryBinder {
+ public:
+  EntryBinder(void* library, std::string prefix) : library_(library), prefix_(std::move(prefix)) {}
 
-// Binds `entry` to the entry point `name`, as find_entry finds it.
-template <class Fn>
-void bind_entry(void* library, const std::string& name, Fn*& entry, std::string& missing) {
-  entry = reinterpret_cast<Fn*>(find_entry(library, name, missing));
+  template <class Fn>
+  void operator()(const char* name, Fn*& entry) {
+    entry = reinterpret_cast<Fn*>(find(name));
+  }
+
+  // The first missing entry point with its prefix; empty when every one was found.
+  [[nodiscard]] const std::string& missing() const { return missing_; }
+
+ private:
+  void* find(const char* name);
+
+  void* library_;
+  std::string prefix_;
+  std::string missing_;
+};
+
+// The table `load` makes, made on the first call (once per process, thread-safe) and kept: every
+// call answers what the first one found.
+template <class Table>
+Result<const Table*> load_once(Result<Table> (*load)()) {
+  static const Result<Table> loaded = load();
+  if (!loaded) return Err{loaded.error()};
+  return &*loaded;
 }
 
 }  // namespace tuvo::platform

@@ -16,35 +16,31 @@ namespace {
 
 constexpr const char* kLibrary = "libsherpa-onnx-c-api.so";
 
-void bind(void* library, const char* name, auto& entry, std::string& missing) {
-  platform::bind_entry(library, std::string("SherpaOnnx") + name, entry, missing);
-}
-
 Result<SherpaApi> bind_all(void* library) {
   SherpaApi api{};
-  std::string missing;
-  bind(library, "GetVersionStr", api.GetVersionStr, missing);
-  bind(library, "CreateOnlineRecognizer", api.CreateOnlineRecognizer, missing);
-  bind(library, "DestroyOnlineRecognizer", api.DestroyOnlineRecognizer, missing);
-  bind(library, "CreateOnlineStream", api.CreateOnlineStream, missing);
-  bind(library, "DestroyOnlineStream", api.DestroyOnlineStream, missing);
-  bind(library, "OnlineStreamAcceptWaveform", api.OnlineStreamAcceptWaveform, missing);
-  bind(library, "IsOnlineStreamReady", api.IsOnlineStreamReady, missing);
-  bind(library, "DecodeOnlineStream", api.DecodeOnlineStream, missing);
-  bind(library, "OnlineStreamIsEndpoint", api.OnlineStreamIsEndpoint, missing);
-  bind(library, "OnlineStreamReset", api.OnlineStreamReset, missing);
-  bind(library, "OnlineStreamInputFinished", api.OnlineStreamInputFinished, missing);
-  bind(library, "GetOnlineStreamResultAsJson", api.GetOnlineStreamResultAsJson, missing);
-  bind(library, "DestroyOnlineStreamResultJson", api.DestroyOnlineStreamResultJson, missing);
-  bind(library, "CreateOfflineRecognizer", api.CreateOfflineRecognizer, missing);
-  bind(library, "DestroyOfflineRecognizer", api.DestroyOfflineRecognizer, missing);
-  bind(library, "CreateOfflineStream", api.CreateOfflineStream, missing);
-  bind(library, "DestroyOfflineStream", api.DestroyOfflineStream, missing);
-  bind(library, "AcceptWaveformOffline", api.AcceptWaveformOffline, missing);
-  bind(library, "DecodeOfflineStream", api.DecodeOfflineStream, missing);
-  bind(library, "GetOfflineStreamResultAsJson", api.GetOfflineStreamResultAsJson, missing);
-  bind(library, "DestroyOfflineStreamResultJson", api.DestroyOfflineStreamResultJson, missing);
-  if (!missing.empty()) return fail("the speech engine lacks " + missing);
+  platform::EntryBinder bind(library, "SherpaOnnx");
+  bind("GetVersionStr", api.GetVersionStr);
+  bind("CreateOnlineRecognizer", api.CreateOnlineRecognizer);
+  bind("DestroyOnlineRecognizer", api.DestroyOnlineRecognizer);
+  bind("CreateOnlineStream", api.CreateOnlineStream);
+  bind("DestroyOnlineStream", api.DestroyOnlineStream);
+  bind("OnlineStreamAcceptWaveform", api.OnlineStreamAcceptWaveform);
+  bind("IsOnlineStreamReady", api.IsOnlineStreamReady);
+  bind("DecodeOnlineStream", api.DecodeOnlineStream);
+  bind("OnlineStreamIsEndpoint", api.OnlineStreamIsEndpoint);
+  bind("OnlineStreamReset", api.OnlineStreamReset);
+  bind("OnlineStreamInputFinished", api.OnlineStreamInputFinished);
+  bind("GetOnlineStreamResultAsJson", api.GetOnlineStreamResultAsJson);
+  bind("DestroyOnlineStreamResultJson", api.DestroyOnlineStreamResultJson);
+  bind("CreateOfflineRecognizer", api.CreateOfflineRecognizer);
+  bind("DestroyOfflineRecognizer", api.DestroyOfflineRecognizer);
+  bind("CreateOfflineStream", api.CreateOfflineStream);
+  bind("DestroyOfflineStream", api.DestroyOfflineStream);
+  bind("AcceptWaveformOffline", api.AcceptWaveformOffline);
+  bind("DecodeOfflineStream", api.DecodeOfflineStream);
+  bind("GetOfflineStreamResultAsJson", api.GetOfflineStreamResultAsJson);
+  bind("DestroyOfflineStreamResultJson", api.DestroyOfflineStreamResultJson);
+  if (!bind.missing().empty()) return fail("the speech engine lacks " + bind.missing());
   return api;
 }
 
@@ -89,9 +85,7 @@ Result<SherpaApi> load() {
 }  // namespace
 
 Result<const SherpaApi*> load_sherpa_engine() {
-  static const Result<SherpaApi> loaded = load();
-  if (!loaded) return Err{loaded.error()};
-  return &*loaded;
+  return platform::load_once(load);
 }
 
 }  // namespace tuvo::stt
