@@ -68,7 +68,7 @@ void list_into(const std::filesystem::path& folder, std::set<FolderId>& open_fol
       if (!broken_link && S_ISDIR(entry_stat.st_mode)) {
         list_into(path, open_folders, out);
       } else if (broken_link || S_ISREG(entry_stat.st_mode)) {
-        // A FIFO, socket or device is never a network file, and opening one could block the loader.
+        // Never a FIFO, socket or device: none is a network file, and opening one could block.
         out.push_back(path);
       }
     }
