@@ -70,7 +70,7 @@ class XdgLaunchAgent final : public LaunchAgentBackend {
     ProcessOptions process;
     process.argv = {*found, std::string(kListenerArgument)};
     // Nothing of the starter stays with it: no terminal, no working folder, no descriptors.
-    process.working_dir = "/";
+    process.working_dir.emplace("/");
     process.new_session = true;
     auto child = ChildProcess::spawn(process);
     if (!child) return fail(format("cannot start the summon listener: {}", child.error()));

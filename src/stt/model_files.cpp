@@ -64,14 +64,13 @@ void list_into(const std::filesystem::path& folder, std::set<FolderId>& open_fol
       if (name == "." || name == "..") continue;
       auto path = folder / std::string(name);
       struct stat entry_stat {};
-      if (::stat(path.c_str(), &entry_stat) != 0) {
-        out.push_back(path);  // a broken link: loading it fails with its own error
-      } else if (S_ISDIR(entry_stat.st_mode)) {
+      bool broken_link = ::stat(path.c_str(), &entry_stat) != 0;  // loading it fails with its own error
+      if (!broken_link && S_ISDIR(entry_stat.st_mode)) {
         list_into(path, open_folders, out);
-      } else if (S_ISREG(entry_stat.st_mode)) {
+      } else if (broken_link || S_ISREG(entry_stat.st_mode)) {
+        // Never a FIFO, socket or device: none is a network file, and opening one could block.
         out.push_back(path);
       }
-      // A FIFO, socket or device is never a network file, and opening one could block the loader.
     }
     ::closedir(dir);
   }

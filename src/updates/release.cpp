@@ -68,8 +68,16 @@ bool has_dot_segment(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   while (true) {
     auto slash = url.find('/');
-    std::string segment = ascii_lower(url.substr(0, slash));
-    for (size_t at; (at = segment.find("%2e")) != std::string::npos;) segment.replace(at, 3, ".");
+    std::string raw = ascii_lower(url.substr(0, slash));
+    std::string segment;
+    for (size_t at = 0; at < raw.size();) {
+      if (raw.compare(at, 3, "%2e") == 0) {
+        segment += '.';
+        at += 3;
+      } else {
+        segment += raw[at++];
+      }
+    }
     if (segment == "." || segment == "..") return true;
     if (slash == std::string_view::npos) return false;
     url.remove_prefix(slash + 1);

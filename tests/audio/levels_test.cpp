@@ -81,7 +81,9 @@ TEST(MicPermission, EachStatusDecidesRecordingAndTheWatch) {
     EXPECT_EQ(effect.refusal.has_value(), c.refused) << c.name;
     EXPECT_EQ(effect.silence_watch, c.watch) << c.name;
     EXPECT_EQ(permission_name(c.permission), c.name);
-    if (effect.refusal) EXPECT_EQ(effect.refusal->kind, AudioErrorKind::PermissionDenied);
+    if (effect.refusal) {
+      EXPECT_EQ(effect.refusal->kind, AudioErrorKind::PermissionDenied);
+    }
   }
   EXPECT_EQ(read_mic_permission(), MicPermission::Unknown);
 }

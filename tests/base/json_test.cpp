@@ -28,7 +28,9 @@ TEST(JsonDocument, NestingUpToTheLimitIsReadAndDeeperIsRefused) {
   for (const auto& c : cases) {
     const Json value = parse_json_document(c.text);
     EXPECT_EQ(!value.is_discarded(), c.read) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
-    if (c.read) EXPECT_EQ(value, Json::parse(c.text));
+    if (c.read) {
+      EXPECT_EQ(value, Json::parse(c.text));
+    }
   }
 }
 

@@ -39,7 +39,9 @@ TEST(ParseSavings, TakesTheWholeHistoryOrNothing) {
   for (const auto& c : cases) {
     auto parsed = parse_savings(Json::parse(c.json));
     ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.name;
-    if (parsed) EXPECT_EQ(*parsed, *c.expected) << c.name;
+    if (parsed) {
+      EXPECT_EQ(*parsed, *c.expected) << c.name;
+    }
   }
 }
 

@@ -158,8 +158,10 @@ TEST_F(SettingsCommands, AFailedSaveRestoresTheKeysAndNeverTakesEffectLater) {
   std::filesystem::remove_all(settings_file());
   // The store's own delayed save must not write the refused document.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  core->app().plugin<shell::StorePlugin>()->open("settings.json").value()->save();
-  if (std::filesystem::exists(settings_file())) EXPECT_EQ(plain(stored()), plain(before));
+  EXPECT_TRUE(core->app().plugin<shell::StorePlugin>()->open("settings.json").value()->save());
+  if (std::filesystem::exists(settings_file())) {
+    EXPECT_EQ(plain(stored()), plain(before));
+  }
 }
 
 TEST_F(SettingsCommands, ResetEmptiesTheStoresAndLeavesTheRestAlone) {

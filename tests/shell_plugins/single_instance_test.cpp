@@ -133,6 +133,8 @@ TEST(SingleInstance, ConnectionsFromAnotherUserAreDropped) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  // Root inside a user namespace cannot become a user the namespace does not map.
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot act as another user here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::this_thread::sleep_for(100ms);
   std::lock_guard lock(received.mutex);

@@ -218,7 +218,9 @@ TEST_F(VocabularyCommands, ImportEdgeCases) {
     auto answer = core->invoke("vocabulary_import", {{"path", c.path.string()}});
     EXPECT_EQ(answer.ok, c.ok) << c.name << ": " << answer.body;
     EXPECT_EQ(Json::parse(answer.body), c.expected) << c.name;
-    if (!c.ok) EXPECT_EQ(stored()["words"], Json({"kept"})) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(stored()["words"], Json({"kept"})) << c.name;
+    }
   }
 }
 
