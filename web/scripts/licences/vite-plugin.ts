@@ -92,9 +92,9 @@ export function licenceCatalogue(): Plugin {
             if (id.startsWith("\0")) {
               const name = packageNameOfVirtualId(id);
               add(name, join(root, "node_modules", name ?? ""), id);
-            } else if (packageNameOfPath(id)) {
+            } else {
               const name = packageNameOfPath(id);
-              add(name, packageDir(root, id, name as string), id);
+              if (name) add(name, packageDir(root, id, name), id);
             }
           }
         } else {
@@ -106,9 +106,9 @@ export function licenceCatalogue(): Plugin {
       }
       // Style sheets are pulled out of the chunks; their modules stay in the graph.
       for (const id of this.getModuleIds()) {
-        if (/\.css($|\?)/.test(id) && packageNameOfPath(id)) {
+        if (/\.css($|\?)/.test(id)) {
           const name = packageNameOfPath(id);
-          add(name, packageDir(root, id, name as string), id);
+          if (name) add(name, packageDir(root, id, name), id);
         }
       }
       const reportDir = dirname(resolve(reportPath));

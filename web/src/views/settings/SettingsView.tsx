@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { currentHost } from "../../host";
+import { animationsFromSettings } from "../common/appearance";
 import { errorText, formatGiB } from "../common/format";
 import { ViewHeader } from "../common/ViewHeader";
 import { UpdateChecker } from "../updates/UpdateChecker";
@@ -79,7 +80,7 @@ export function SettingsView({ onBack, onRerunSetup, onOpenAbout }: SettingsView
     if (tag === null) return;
     let current = true;
     host.invoke<unknown>("ollama_has", { tag }).then(
-      (answer) => current && live.current && setDownloaded(answer === true ? true : answer === false ? false : null),
+      (answer) => current && setDownloaded(answer === true ? true : answer === false ? false : null),
       () => undefined,
     );
     return () => {
@@ -289,7 +290,7 @@ export function SettingsView({ onBack, onRerunSetup, onOpenAbout }: SettingsView
         <label class="settings-check">
           <input
             type="checkbox"
-            checked={settings.appearance.animations !== false}
+            checked={animationsFromSettings(settings)}
             onChange={(event) =>
               edit({ ...settings, appearance: { ...settings.appearance, animations: event.currentTarget.checked } })
             }

@@ -24,15 +24,16 @@ export function ShortcutRecorder({
   const changed = useRef(onChange);
   changed.current = onChange;
 
+  const stop = () => {
+    setRecording(false);
+    setHeld([]);
+    setHint(null);
+  };
+
   useEffect(() => {
     if (!recording) return;
     // The end always follows the start, in order, even when the start failed.
     const started = host.invoke("summon_capture_start").catch(() => undefined);
-    const stop = () => {
-      setRecording(false);
-      setHeld([]);
-      setHint(null);
-    };
     const swallow = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopImmediatePropagation();
@@ -84,13 +85,7 @@ export function ShortcutRecorder({
         <button
           type="button"
           class="chat-outline-button"
-          onClick={() => {
-            if (recording) {
-              setRecording(false);
-              setHeld([]);
-              setHint(null);
-            } else setRecording(true);
-          }}
+          onClick={() => (recording ? stop() : setRecording(true))}
         >
           {recording ? "Cancel" : "Change"}
         </button>

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { createFakeHost, type FakeHost, installHost } from "../../host";
-import { flushHost as flush } from "../../host/testing/flush";
+import { flush } from "../testing/viewHost";
 import { deferred } from "../../session/testing/fakePorts";
 import { downloadLine, type UpdateCheck, UpdateChecker } from "./UpdateChecker";
 

@@ -6,6 +6,7 @@ import { currentHost, type Unlisten } from "../../host";
 import { errorText, formatBytes, percentOf } from "../common/format";
 import { ProgressBar } from "../common/ProgressBar";
 import { SettingsGroup } from "../settings/SettingsGroup";
+import "../common/view.css";
 import "./updates.css";
 
 /** The answer of `check_for_update`. */
@@ -167,7 +168,7 @@ export function UpdateChecker({ version }: { version?: string | null | undefined
       ) : null}
 
       {state.kind === "error" ? (
-        <p class="update-checker__error" role="alert">
+        <p class="view-error" role="alert">
           {state.message}
         </p>
       ) : null}

@@ -33,7 +33,7 @@ function EditField({ edit, onInput, onCommit, onCancel }: {
   return (
     <input
       ref={field}
-      class="settings-text vocabulary-edit"
+      class="settings-text settings-grow"
       type="text"
       aria-label={`Edit ${edit.word}`}
       value={edit.text}
