@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "download/digest_worker.h"
 #include "download/file_util.h"
@@ -295,16 +296,7 @@ uint64_t needed_space(uint64_t remaining) {
 
 std::optional<uint64_t> parse_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, 10u, &value) ||
-        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
-      return std::nullopt;
-    }
-  }
-  return value;
+  return parse_decimal(text);
 }
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {

@@ -13,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool holds(const fs::path& copy, std::string_view bytes) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(copy, ec)) || fs::file_size(copy, ec) != bytes.size() || ec) {
-    return false;
-  }
+  // A link, a non-regular file or a larger one is refused by the reader itself.
   auto kept = read_small_file(copy, bytes.size());
   return kept && *kept == bytes;
 }

@@ -113,17 +113,9 @@ Status write_lock_owner(const FileLock& lock) {
 }
 
 std::optional<pid_t> read_lock_owner(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::array<char, 32> buffer{};
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buffer.data(), buffer.size());
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0 || static_cast<size_t>(n) == buffer.size()) return std::nullopt;
-  std::string_view text(buffer.data(), static_cast<size_t>(n));
+  auto bytes = read_small_file(path, 31);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  std::string_view text = *bytes;
   if (text.back() == '\n') text.remove_suffix(1);
   pid_t pid = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);

@@ -1,13 +1,6 @@
 #include "platform/stop_signal.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstdint>
-
 namespace tuvo::platform {
-
-StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void StopSignal::request() {
   {
@@ -15,10 +8,7 @@ void StopSignal::request() {
     requested_.store(true);
   }
   wake_.notify_all();
-  if (fd_.valid()) {
-    uint64_t one = 1;
-    (void)!::write(fd_.get(), &one, sizeof one);
-  }
+  bell_.ring();
 }
 
 bool StopSignal::wait_for(std::chrono::milliseconds duration) const {

@@ -7,13 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/unique_fd.h"
+#include "platform/doorbell.h"
 
 namespace tuvo::platform {
 
 class StopSignal {
  public:
-  StopSignal();
+  StopSignal() = default;
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
@@ -21,13 +21,13 @@ class StopSignal {
   [[nodiscard]] bool requested() const { return requested_.load(); }
   // Readable once stopping was requested; -1 when no descriptor could be made (then poll with
   // a timeout and look at requested()).
-  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] int fd() const { return bell_.fd(); }
   // Sleeps for `duration`, or less when stopping is requested; true when it was.
   bool wait_for(std::chrono::milliseconds duration) const;
 
  private:
   std::atomic<bool> requested_{false};
-  UniqueFd fd_;
+  Doorbell bell_;  // rung once and never taken, so it stays readable
   mutable std::mutex mutex_;
   mutable std::condition_variable wake_;
 };

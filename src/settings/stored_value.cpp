@@ -13,9 +13,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::store";
 
-// The store plugin reads no larger file either.
-constexpr size_t kMaxKeptBytes = size_t{16} * 1024 * 1024;
-
 }  // namespace
 
 Json with_sorted_keys(const Json& value) {
@@ -53,7 +50,7 @@ Status save_stored_value(shell::App& app, std::string_view file_name, std::strin
   auto current = (*store)->get(key);
   if (current && !readable(*current)) {
     const auto& file = (*store)->path();
-    auto bytes = platform::read_small_file(file, kMaxKeptBytes);
+    auto bytes = platform::read_small_file(file, shell::kMaxStoreBytes);
     if (bytes) {
       auto kept = platform::keep_aside(file, *bytes, "unreadable");
       if (!kept) return Err{kept.error()};

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "http/client.h"
@@ -34,19 +35,6 @@ std::optional<const JsonNode*> optional_member(const JsonNode& object, std::stri
   return std::nullopt;
 }
 
-std::optional<uint64_t> unsigned_number(const std::string& literal) {
-  if (literal.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : literal) {
-    if (c < '0' || c > '9') return std::nullopt;  // a sign, a fraction or an exponent
-    if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
-        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
-
 std::optional<Asset> read_asset(const JsonNode& node) {
   if (node.type != Type::Object) return std::nullopt;
   const JsonNode* name = required(node, "name", Type::String);
@@ -56,7 +44,7 @@ std::optional<Asset> read_asset(const JsonNode& node) {
   if (name == nullptr || url == nullptr || !size || !digest) return std::nullopt;
   Asset asset{name->text, 0, url->text, std::nullopt};
   if (*size != nullptr) {
-    auto bytes = unsigned_number((*size)->text);
+    auto bytes = parse_decimal((*size)->text);
     if (!bytes) return std::nullopt;
     asset.size = *bytes;
   }

@@ -2,23 +2,11 @@
 
 #include <vector>
 
+#include "base/decimal.h"
 #include "base/text.h"
 
 namespace tuvo::updates {
 namespace {
-
-std::optional<uint64_t> parse_digits(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
-        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -31,8 +19,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
-  auto numeric_a = parse_digits(a);
-  auto numeric_b = parse_digits(b);
+  auto numeric_a = parse_decimal(a);
+  auto numeric_b = parse_decimal(b);
   if (numeric_a && numeric_b) return *numeric_a <=> *numeric_b;
   if (numeric_a) return std::strong_ordering::less;
   if (numeric_b) return std::strong_ordering::greater;
@@ -56,9 +44,9 @@ std::optional<ReleaseVersion> parse_version(std::string_view input) {
   }
   const auto parts = split(rest, '.');
   if (parts.size() != 3) return std::nullopt;
-  auto major = parse_digits(parts[0]);
-  auto minor = parse_digits(parts[1]);
-  auto patch = parse_digits(parts[2]);
+  auto major = parse_decimal(parts[0]);
+  auto minor = parse_decimal(parts[1]);
+  auto patch = parse_decimal(parts[2]);
   if (!major || !minor || !patch) return std::nullopt;
   version.major = *major;
   version.minor = *minor;

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "shell::store";
-// Store files are small documents; anything larger is not ours.
-constexpr size_t kMaxStoreBytes = size_t{16} * 1024 * 1024;
 
 class StoreFile;
 

@@ -5,6 +5,7 @@
 // it and renames it over the old one; pending changes are flushed when the app exits.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +19,9 @@
 #include "shell/plugin.h"
 
 namespace tuvo::shell {
+
+// Store files are small documents; anything larger is not ours.
+inline constexpr size_t kMaxStoreBytes = size_t{16} * 1024 * 1024;
 
 class Store {
  public:
