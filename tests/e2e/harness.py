@@ -386,7 +386,9 @@ class Desktop:
         self.home.cleanup()
 
 
-ARTIFACTS = Path(__file__).resolve().parents[2] / "artifacts" / "e2e"
+SOURCE = Path(__file__).resolve().parents[2]
+SUPPORT = SOURCE / "tests/support"
+ARTIFACTS = SOURCE / "artifacts" / "e2e"
 
 
 class AppOnDesktop(unittest.TestCase):

@@ -9,12 +9,11 @@ import signal
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 import harness
 
-SOURCE = Path(__file__).resolve().parents[2]
-ARTIFACTS = SOURCE / "artifacts" / "e2e"
+SOURCE = harness.SOURCE
+ARTIFACTS = harness.ARTIFACTS
 ENTRY = ".config/autostart/com.quessasoftware.tuvo.summon-listener.desktop"
 
 

@@ -8,12 +8,11 @@ import subprocess
 import time
 import unittest
 import urllib.request
-from pathlib import Path
 
 import harness
 
-SOURCE = Path(__file__).resolve().parents[2]
-ARTIFACTS = SOURCE / "artifacts" / "e2e"
+SOURCE = harness.SOURCE
+ARTIFACTS = harness.ARTIFACTS
 FINAL_TEXT = "move the friday demo to tuesday"
 
 
@@ -26,19 +25,13 @@ def write_speech_wav(path):
     subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", str(path), *parts], check=True)
 
 
-class ModelServer:
+class ModelServer(harness.StandIn):
     def __init__(self, port=11434):
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", str(SOURCE / "tests/support/model_server.py"), "--port", str(port)],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.port = int(self.proc.stdout.readline().strip())
+        super().__init__(SOURCE / "tests/support/model_server.py", "--port", port)
 
     def requests(self):
         with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/__requests", timeout=5) as answer:
             return json.load(answer)
-
-    def stop(self):
-        harness.stop_process(self.proc)
 
 
 class MainRoadTest(unittest.TestCase):

@@ -14,8 +14,8 @@ import numpy
 
 import harness
 
-SOURCE = Path(__file__).resolve().parents[2]
-ARTIFACTS = SOURCE / "artifacts" / "e2e"
+SOURCE = harness.SOURCE
+ARTIFACTS = harness.ARTIFACTS
 SIZE = 184
 # Engines lay text out a pixel or two apart: each pixel may match one up to this far away.
 SHIFT = 3

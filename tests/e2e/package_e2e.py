@@ -14,8 +14,8 @@ from pathlib import Path
 
 import harness
 
-SOURCE = Path(__file__).resolve().parents[2]
-ARTIFACTS = SOURCE / "artifacts" / "e2e"
+SOURCE = harness.SOURCE
+ARTIFACTS = harness.ARTIFACTS
 DEB = None  # from --deb
 ID = "com.quessasoftware.tuvo"
 

@@ -4,11 +4,10 @@ after a summon starts a recording, however often the panel was hidden and summon
 
 import subprocess
 import time
-from pathlib import Path
 
 import harness
 
-SOURCE = Path(__file__).resolve().parents[2]
+SOURCE = harness.SOURCE
 
 
 class SummonKeysTest(harness.AppOnDesktop):

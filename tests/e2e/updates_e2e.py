@@ -23,9 +23,9 @@ from pathlib import Path
 
 import harness
 
-SOURCE = Path(__file__).resolve().parents[2]
-SUPPORT = SOURCE / "tests/support"
-ARTIFACTS = SOURCE / "artifacts" / "e2e"
+SOURCE = harness.SOURCE
+SUPPORT = harness.SUPPORT
+ARTIFACTS = harness.ARTIFACTS
 sys.path.insert(0, str(SUPPORT))
 import release_server  # noqa: E402
 

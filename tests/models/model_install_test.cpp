@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "download/sha256.h"
 #include "models/install.h"
+#include "support/sha256_text.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::models {
@@ -35,11 +35,7 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-std::string sha256_of(const std::string& bytes) {
-  download::Sha256 hash;
-  hash.update(bytes);
-  return download::format_hex_digest(hash.finish());
-}
+using test::sha256_of;
 
 // Incompressible bytes, so the archive is large enough to be cancelled half-way.
 std::string random_bytes(size_t size) {
