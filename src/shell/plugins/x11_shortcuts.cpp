@@ -2,8 +2,6 @@
 // our own.
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "platform/doorbell.h"
 #include "platform/x11_keyboard.h"
 #include "shell/log.h"
 #include "shell/plugins/global_shortcut.h"
@@ -38,7 +37,7 @@ struct Grab {
 
 class X11ShortcutBackend final : public ShortcutBackend {
  public:
-  X11ShortcutBackend() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  X11ShortcutBackend() = default;
   X11ShortcutBackend(const X11ShortcutBackend&) = delete;
   X11ShortcutBackend& operator=(const X11ShortcutBackend&) = delete;
 
@@ -49,7 +48,6 @@ class X11ShortcutBackend final : public ShortcutBackend {
     }
     wake();
     if (thread_.joinable()) thread_.join();
-    if (wake_ >= 0) ::close(wake_);
   }
 
   Status grab(const Shortcut& shortcut, std::function<void()> on_press) override {
@@ -79,13 +77,10 @@ class X11ShortcutBackend final : public ShortcutBackend {
     return answer.get();
   }
 
-  void wake() const {
-    uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-  }
+  void wake() const { wake_.ring(); }
 
   Status connect() {
-    if (wake_ < 0) return fail("cannot create an event descriptor");
+    if (wake_.fd() < 0) return fail("cannot create an event descriptor");
     auto opened = platform::x11::Connection::open();
     if (!opened) return Err{opened.error()};
     display_.emplace(std::move(*opened));
@@ -202,12 +197,9 @@ class X11ShortcutBackend final : public ShortcutBackend {
         log::error(kLogTarget, "the X display connection was lost; global shortcuts stop");
         break;
       }
-      std::array<pollfd, 2> fds{{{x_fd, POLLIN, 0}, {wake_, POLLIN, 0}}};
+      std::array<pollfd, 2> fds{{{x_fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}}};
       if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-      if ((fds[1].revents & POLLIN) != 0) {
-        uint64_t count = 0;
-        (void)!::read(wake_, &count, sizeof count);
-      }
+      if ((fds[1].revents & POLLIN) != 0) wake_.take();
     }
     // Answer whatever still waits, so no caller blocks forever.
     std::deque<std::function<void()>> left;
@@ -226,7 +218,7 @@ class X11ShortcutBackend final : public ShortcutBackend {
     xcb_flush(connection_);
   }
 
-  int wake_;
+  platform::Doorbell wake_;
   std::mutex mutex_;  // guards pending_, stopping_ and the start of the thread
   std::deque<std::function<void()>> pending_;
   bool stopping_ = false;
