@@ -15,7 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The library, once a client was made (Client::create checks that it loads).
+// The library, once a transfer checked that it loads.
 const CurlLibrary& curl() {
   return **load_curl();
 }
@@ -207,15 +207,8 @@ std::optional<std::string> status_error(int status, std::string_view url) {
   return format("{} ({}) for url ({})", kind, code, url);
 }
 
+// The library loads with the first transfer, not here: clients are made while the app starts.
 Result<Client, Error> Client::create(ClientOptions options) {
-  auto library = load_curl();
-  std::unique_ptr<CURL, EasyDeleter> probe(library ? (*library)->easy_init() : nullptr);
-  if (!probe) {
-    Error error;
-    error.kind = ErrorKind::Builder;
-    error.message = "builder error";
-    return Err{error};
-  }
   return Client(std::move(options));
 }
 
@@ -223,6 +216,7 @@ Result<void, Error> Client::stream(const Request& request, const HeadHandler& on
                                    size_t piece_size) const {
   auto cancelled = [&] { return request.cancel && request.cancel->load(std::memory_order_relaxed); };
   if (cancelled()) return Err{make_error(ErrorKind::Cancelled, request.url)};
+  if (auto library = load_curl(); !library) return Err{make_error(ErrorKind::Builder, request.url, library.error())};
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());

@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "platform/x11_keyboard.h"
+#include "platform/xinput_library.h"
 
 namespace tuvo::platform {
 namespace {
@@ -58,15 +59,18 @@ class X11KeyHook {
   ~X11KeyHook() { let_go(); }
 
   Status open() {
+    auto library = load_xinput();
+    if (!library) return Err{library.error()};
+    xinput_ = *library;
     auto opened = x11::Connection::open();
     if (!opened) return Err{opened.error()};
     display_.emplace(std::move(*opened));
     xcb_connection_t* c = display_->get();
-    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, xinput_->id);
     if (xi == nullptr || xi->present == 0) return fail("the X server has no XInput extension");
     xi_opcode_ = xi->major_opcode;
     Reply<xcb_input_xi_query_version_reply_t> version(
-        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+        xinput_->query_version_reply(c, xinput_->query_version(c, 2, 2), nullptr));
     // Raw key events reach a client during another's grab only from version 2.1 on.
     if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1)) {
       return fail("the X server's XInput extension is older than 2.1");
@@ -143,7 +147,7 @@ class X11KeyHook {
       uint32_t bits;
     } mask{{XCB_INPUT_DEVICE_ALL, 1},
            on ? uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE} : 0U};
-    xcb_input_xi_select_events(c(), display_->root(), 1, &mask.head);
+    xinput_->select_events(c(), display_->root(), 1, &mask.head);
     raw_selected_ = on;
     // Unwatched meanwhile: a key held from then on counts as pressed before the hook looked.
     if (on) down_.fill(false);
@@ -404,6 +408,7 @@ class X11KeyHook {
 
   KeyHookLogic& logic_;
   const StopSignal& stop_;
+  const XInputLibrary* xinput_ = nullptr;  // set by open()
   std::optional<x11::Connection> display_;
   uint8_t xi_opcode_ = 0;
   x11::KeyboardMap keyboard_;

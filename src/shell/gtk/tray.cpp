@@ -1,12 +1,12 @@
 #include "shell/gtk/tray.h"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include "base/format.h"
 #include "platform/paths.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/indicator_library.h"
 
 namespace tuvo::shell::gtk {
 namespace {
@@ -46,6 +46,9 @@ Status write_png(const TrayOptions& options, const std::string& path) {
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options, const MenuChoice& on_choose,
                                                    const std::string& fallback_dir) {
+  auto library = load_indicator();
+  if (!library) return fail(format("the tray icon could not be created: {}", library.error()));
+  const IndicatorLibrary& indicators = **library;
   std::unique_ptr<TrayIcon> tray(new TrayIcon());
   std::string icon_name = "image-missing";
   if (!options.icon_rgba.empty()) {
@@ -59,18 +62,18 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options, c
     if (!written) return Err{written.error()};
   }
   const std::string id = options.id.empty() ? std::string("tray") : options.id;
-  AppIndicator* indicator = app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = indicators.create(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return fail("the tray icon could not be created");
   tray->indicator_ = indicator;
-  if (!tray->icon_dir_.empty()) app_indicator_set_icon_theme_path(indicator, tray->icon_dir_.c_str());
-  app_indicator_set_icon_full(indicator, icon_name.c_str(), options.tooltip.c_str());
-  app_indicator_set_title(indicator, options.tooltip.c_str());
+  if (!tray->icon_dir_.empty()) indicators.set_icon_theme_path(indicator, tray->icon_dir_.c_str());
+  indicators.set_icon_full(indicator, icon_name.c_str(), options.tooltip.c_str());
+  indicators.set_title(indicator, options.tooltip.c_str());
 
   GtkWidget* menu = build_menu_widget(options.menu, on_choose);
   g_object_ref_sink(menu);
   tray->menu_ = menu;
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicators.set_menu(indicator, GTK_MENU(menu));
+  indicators.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
