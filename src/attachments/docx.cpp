@@ -2,10 +2,10 @@
 
 #include <zip.h>
 
-#include <memory>
-
 #include "attachments/xml_reader.h"
 #include "base/utf8.h"
+#include "platform/zip_library.h"
+#include "shell/log.h"
 
 namespace tuvo::attachments {
 namespace {
@@ -16,13 +16,6 @@ AttachmentError damaged() {
 AttachmentError too_much_text() {
   return {AttachmentErrorKind::ZipBomb, "This Word file expands to far too much text to open safely."};
 }
-
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct FileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 std::string_view local_name(std::string_view name) {
   auto colon = name.find(':');
@@ -107,39 +100,48 @@ Result<std::string, AttachmentError> collect_docx_text(std::string_view xml) {
 }
 
 Result<std::string, AttachmentError> extract_docx_text(std::string_view bytes) {
+  auto library = platform::load_zip();
+  if (!library) {
+    // The reader sees a plain failure; the log keeps why.
+    log::warn("app_lib::attachments::docx", "{}", library.error());
+    return Err{AttachmentError{AttachmentErrorKind::Unreadable, "This file could not be read."}};
+  }
+  const platform::ZipLibrary& zip = **library;
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip.error_init(&error);
+  zip_source_t* source = zip.source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!source) {
-    zip_error_fini(&error);
+    zip.error_fini(&error);
     return Err{damaged()};
   }
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-  zip_error_fini(&error);
+  platform::ZipArchive archive(zip.open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error),
+                               platform::ZipArchiveCloser{&zip});
+  zip.error_fini(&error);
   if (!archive) {
-    zip_source_free(source);
+    zip.source_free(source);
     return Err{damaged()};
   }
-  const zip_int64_t members = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t members = zip.get_num_entries(archive.get(), 0);
   if (members < 0) return Err{damaged()};
   if (static_cast<uint64_t>(members) > kMaxDocxMembers) {
     return Err{AttachmentError{AttachmentErrorKind::ZipBomb, "This Word file is not safe to open."}};
   }
-  const zip_int64_t index = zip_name_locate(archive.get(), "word/document.xml", ZIP_FL_ENC_RAW);
+  const zip_int64_t index = zip.name_locate(archive.get(), "word/document.xml", ZIP_FL_ENC_RAW);
   if (index < 0) return Err{damaged()};
   zip_stat_t info;
-  zip_stat_init(&info);
-  if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &info) != 0) return Err{damaged()};
+  zip.stat_init(&info);
+  if (zip.stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &info) != 0) return Err{damaged()};
   if ((info.valid & ZIP_STAT_SIZE) && info.size > kMaxDocumentXmlBytes) return Err{too_much_text()};
 
-  std::unique_ptr<zip_file_t, FileCloser> member(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
+  platform::ZipMember member(zip.fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0),
+                             platform::ZipMemberCloser{&zip});
   if (!member) return Err{damaged()};
   std::string xml;
   xml.reserve(static_cast<size_t>(info.valid & ZIP_STAT_SIZE ? info.size : 0));
   char buffer[65'536];
   const uint64_t cap = kMaxDocumentXmlBytes + 1;
   while (xml.size() < cap) {
-    zip_int64_t n = zip_fread(member.get(), buffer, std::min<uint64_t>(sizeof buffer, cap - xml.size()));
+    zip_int64_t n = zip.fread(member.get(), buffer, std::min<uint64_t>(sizeof buffer, cap - xml.size()));
     if (n < 0) return Err{damaged()};
     if (n == 0) break;
     xml.append(buffer, static_cast<size_t>(n));

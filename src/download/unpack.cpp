@@ -15,9 +15,11 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "download/archive_library.h"
 #include "download/file_util.h"
 #include "platform/regular_file.h"
 #include "platform/unique_fd.h"
+#include "platform/zip_library.h"
 
 namespace tuvo::download {
 namespace {
@@ -216,31 +218,33 @@ class Output {
   std::vector<fs::path> written_;
 };
 
-struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+struct ArchiveReaderCloser {
+  const ArchiveLibrary* library;
+  void operator()(archive* reader) const { library->read_free(reader); }
 };
 
 // A tar stream under bzip2, gzip or zstd, read with libarchive.
 class TarExtractor {
  public:
-  TarExtractor(ArchiveKind kind, Output& out) : kind_(kind), out_(out) {}
+  TarExtractor(const ArchiveLibrary& lib, ArchiveKind kind, Output& out) : lib_(lib), kind_(kind), out_(out) {}
 
   Result<std::vector<fs::path>, UnpackError> run(platform::UniqueFd archive_fd) {
     if (auto opened = out_.open(); !opened) return Err{opened.error()};
-    std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+    std::unique_ptr<archive, ArchiveReaderCloser> reader(lib_.read_new(), ArchiveReaderCloser{&lib_});
+    if (!reader) return Err{failed("the archive library could not start a reader")};
     // One decompressor per kind, each in process (never a helper program).
-    const int filter = kind_ == ArchiveKind::TarBz2  ? archive_read_support_filter_bzip2(reader.get())
-                       : kind_ == ArchiveKind::TarGz ? archive_read_support_filter_gzip(reader.get())
-                                                     : archive_read_support_filter_zstd(reader.get());
+    const int filter = kind_ == ArchiveKind::TarBz2  ? lib_.read_support_filter_bzip2(reader.get())
+                       : kind_ == ArchiveKind::TarGz ? lib_.read_support_filter_gzip(reader.get())
+                                                     : lib_.read_support_filter_zstd(reader.get());
     if (filter != ARCHIVE_OK) return Err{failed(archive_text(reader.get()))};
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_format_gnutar(reader.get());
-    if (archive_read_open_fd(reader.get(), archive_fd.get(), 65'536) != ARCHIVE_OK) {
+    lib_.read_support_format_tar(reader.get());
+    lib_.read_support_format_gnutar(reader.get());
+    if (lib_.read_open_fd(reader.get(), archive_fd.get(), 65'536) != ARCHIVE_OK) {
       return Err{failed(archive_text(reader.get()))};
     }
     while (true) {
       archive_entry* entry = nullptr;
-      int status = archive_read_next_header(reader.get(), &entry);
+      int status = lib_.read_next_header(reader.get(), &entry);
       if (status == ARCHIVE_EOF) break;
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return Err{failed(archive_text(reader.get()))};
       if (auto counted = out_.count_entry(); !counted) return Err{counted.error()};
@@ -250,34 +254,34 @@ class TarExtractor {
   }
 
  private:
-  static std::string archive_text(archive* a) {
-    const char* text = archive_error_string(a);
+  [[nodiscard]] std::string archive_text(archive* a) const {
+    const char* text = lib_.error_string(a);
     return text ? text : "unreadable archive";
   }
 
   Result<void, UnpackError> extract_one(archive* reader, archive_entry* entry) {
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = lib_.entry_pathname(entry);
     const std::string raw = raw_name ? raw_name : "";
     const std::string shown = display_text(raw);
     if (!safe_components(raw, false)) return Err{unsafe(shown)};
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr) return Err{unsafe(format("{} (link)", shown))};
+    const auto type = lib_.entry_filetype(entry);
+    if (lib_.entry_hardlink(entry) != nullptr) return Err{unsafe(format("{} (link)", shown))};
     const auto parts = split_components(raw, false);
     if (type == AE_IFLNK) {
-      const char* link_target = archive_entry_symlink(entry);
+      const char* link_target = lib_.entry_symlink(entry);
       return out_.make_link(parts, link_target ? link_target : "", shown);
     }
     if (type == AE_IFDIR) return out_.make_folder(parts);
     if (type != AE_IFREG) return {};  // devices, FIFOs and the like are skipped
     if (parts.empty() || parts.back() == ".") return Err{unsafe(shown)};
 
-    auto file = out_.create_file(parts, (archive_entry_perm(entry) & 0111) != 0);
+    auto file = out_.create_file(parts, (lib_.entry_perm(entry) & 0111) != 0);
     if (!file) return Err{file.error()};
     char buffer[8192];
     while (true) {
-      la_ssize_t n = archive_read_data(reader, buffer, sizeof buffer);
+      la_ssize_t n = lib_.read_data(reader, buffer, sizeof buffer);
       if (n < 0) {
-        if (archive_errno(reader) == EINTR) continue;
+        if (lib_.error_number(reader) == EINTR) continue;
         return Err{failed(archive_text(reader))};
       }
       if (n == 0) break;
@@ -286,41 +290,27 @@ class TarExtractor {
     return out_.finish_file(*file, parts);
   }
 
+  const ArchiveLibrary& lib_;
   ArchiveKind kind_;
   Output& out_;
 };
 
-struct ZipDeleter {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileDeleter {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-std::string zip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 // A zip read with libzip, which keeps each entry's name as it was stored.
 class ZipExtractor {
  public:
-  explicit ZipExtractor(Output& out) : out_(out) {}
+  ZipExtractor(const platform::ZipLibrary& lib, Output& out) : lib_(lib), out_(out) {}
 
   Result<std::vector<fs::path>, UnpackError> run(platform::UniqueFd archive_fd) {
     if (auto opened = out_.open(); !opened) return Err{opened.error()};
     int code = 0;
     const int fd = archive_fd.release();  // libzip owns it from here, also when opening fails
-    std::unique_ptr<zip_t, ZipDeleter> archive(zip_fdopen(fd, ZIP_RDONLY, &code));
+    platform::ZipArchive archive(lib_.fdopen(fd, ZIP_RDONLY, &code), platform::ZipArchiveCloser{&lib_});
     if (!archive) {
       ::close(fd);
-      return Err{failed(zip_error_text(code))};
+      return Err{failed(error_text(code))};
     }
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0) return Err{failed(zip_strerror(archive.get()))};
+    const zip_int64_t count = lib_.get_num_entries(archive.get(), 0);
+    if (count < 0) return Err{failed(lib_.strerror(archive.get()))};
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
       if (auto counted = out_.count_entry(); !counted) return Err{counted.error()};
       if (auto step = extract_one(archive.get(), index); !step) return Err{step.error()};
@@ -329,11 +319,19 @@ class ZipExtractor {
   }
 
  private:
+  [[nodiscard]] std::string error_text(int code) const {
+    zip_error_t error;
+    lib_.error_init_with_code(&error, code);
+    std::string text = lib_.error_strerror(&error);
+    lib_.error_fini(&error);
+    return text;
+  }
+
   Result<void, UnpackError> extract_one(zip_t* archive, zip_uint64_t index) {
-    std::unique_ptr<zip_file_t, ZipFileDeleter> entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return Err{failed(zip_strerror(archive))};
-    const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    if (raw_name == nullptr) return Err{failed(zip_strerror(archive))};
+    platform::ZipMember entry(lib_.fopen_index(archive, index, 0), platform::ZipMemberCloser{&lib_});
+    if (!entry) return Err{failed(lib_.strerror(archive))};
+    const char* raw_name = lib_.get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (raw_name == nullptr) return Err{failed(lib_.strerror(archive))};
     // The raw name is what messages show; both separators divide it into parts.
     const std::string name = zip_name_text(raw_name);
     if (!safe_components(name, true)) return Err{unsafe(name)};
@@ -341,7 +339,7 @@ class ZipExtractor {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     const bool unix_mode =
-        zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX;
+        lib_.file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX;
     const auto mode = static_cast<mode_t>(unix_mode ? attributes >> 16 : 0);
 
     const auto parts = split_components(name, true);
@@ -353,10 +351,10 @@ class ZipExtractor {
     if (!file) return Err{file.error()};
     char buffer[65'536];
     while (true) {
-      const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+      const zip_int64_t n = lib_.fread(entry.get(), buffer, sizeof buffer);
       if (n < 0) {
         // A damaged entry leaves an empty file, not a part of one.
-        std::string why = zip_file_strerror(entry.get());
+        std::string why = lib_.file_strerror(entry.get());
         (void)::ftruncate(file->get(), 0);
         return Err{failed(std::move(why))};
       }
@@ -371,12 +369,13 @@ class ZipExtractor {
                                       const std::string& name) {
     if (!out_.rules().internal_links) return Err{unsafe(format("{} (link)", name))};
     char target[4096];
-    const zip_int64_t n = zip_fread(entry, target, sizeof target);
-    if (n < 0) return Err{failed(zip_file_strerror(entry))};
+    const zip_int64_t n = lib_.fread(entry, target, sizeof target);
+    if (n < 0) return Err{failed(lib_.file_strerror(entry))};
     if (static_cast<size_t>(n) == sizeof target) return Err{unsafe(format("{} (link)", name))};
     return out_.make_link(parts, std::string(target, static_cast<size_t>(n)), name);
   }
 
+  const platform::ZipLibrary& lib_;
   Output& out_;
 };
 
@@ -427,8 +426,14 @@ Result<std::vector<fs::path>, UnpackError> unpack_archive(const fs::path& archiv
   auto file = open_archive(archive);
   if (!file) return Err{file.error()};
   Output out(target, file->second, limits, rules);
-  if (*kind == ArchiveKind::Zip) return ZipExtractor(out).run(std::move(file->first));
-  return TarExtractor(*kind, out).run(std::move(file->first));
+  if (*kind == ArchiveKind::Zip) {
+    auto zip = platform::load_zip();
+    if (!zip) return Err{failed(zip.error())};
+    return ZipExtractor(**zip, out).run(std::move(file->first));
+  }
+  auto tar = load_archive();
+  if (!tar) return Err{failed(tar.error())};
+  return TarExtractor(**tar, *kind, out).run(std::move(file->first));
 }
 
 }  // namespace tuvo::download
