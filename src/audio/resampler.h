@@ -1,6 +1,6 @@
 #pragma once
-// A streaming sample-rate converter (libsoxr) for one channel, with its real output delay
-// measured once by passing an impulse through an identical converter.
+// A streaming sample-rate converter (libsoxr, opened when the first one is made) for one channel,
+// with its real output delay measured once by passing an impulse through an identical converter.
 
 #include <cstddef>
 #include <memory>
@@ -14,9 +14,12 @@ struct soxr;
 
 namespace tuvo::audio {
 
+struct SoxrLibrary;
+
 class Resampler {
  public:
-  // Fails with the converter's own description (for instance for a rate of 0).
+  // Fails with the converter's own description (for instance for a rate of 0), or with why
+  // libsoxr could not be opened.
   static Result<std::unique_ptr<Resampler>> create(double input_rate, double output_rate);
   ~Resampler();
   Resampler(const Resampler&) = delete;
@@ -31,11 +34,12 @@ class Resampler {
   [[nodiscard]] double ratio() const { return output_rate_ / input_rate_; }
 
  private:
-  Resampler(soxr* handle, double input_rate, double output_rate)
-      : handle_(handle), input_rate_(input_rate), output_rate_(output_rate) {}
-  static Result<soxr*> make_handle(double input_rate, double output_rate);
+  Resampler(const SoxrLibrary& api, soxr* handle, double input_rate, double output_rate)
+      : api_(api), handle_(handle), input_rate_(input_rate), output_rate_(output_rate) {}
+  static Result<soxr*> make_handle(const SoxrLibrary& api, double input_rate, double output_rate);
   Result<std::vector<float>> run(const float* input, size_t length);
 
+  const SoxrLibrary& api_;
   soxr* handle_;
   double input_rate_;
   double output_rate_;

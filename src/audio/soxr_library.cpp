@@ -1,0 +1,34 @@
+#include "audio/soxr_library.h"
+
+#include <string>
+
+#include "platform/shared_library.h"
+
+namespace tuvo::audio {
+namespace {
+
+constexpr const char* kLibrary = "libsoxr.so.0";
+
+Result<SoxrLibrary> load() {
+  // Kept for the life of the process: resamplers made through it may live until the end.
+  auto library = platform::open_shared_library(kLibrary, "the resampling library");
+  if (!library) return Err{library.error()};
+  SoxrLibrary api;
+  platform::EntryBinder bind(*library, "soxr_");
+  bind("io_spec", api.io_spec);
+  bind("quality_spec", api.quality_spec);
+  bind("runtime_spec", api.runtime_spec);
+  bind("create", api.create);
+  bind("process", api.process);
+  bind("delete", api.destroy);
+  if (!bind.missing().empty()) return fail("the resampling library lacks " + bind.missing());
+  return api;
+}
+
+}  // namespace
+
+Result<const SoxrLibrary*> load_soxr() {
+  return platform::load_once(load);
+}
+
+}  // namespace tuvo::audio
