@@ -6,7 +6,7 @@
 
 namespace tuvo::download {
 
-DigestWorker::DigestWorker() {
+DigestWorker::DigestWorker(Sha256 sha) : sha_(std::move(sha)) {
   block_.reserve(kBlock);
   try {
     thread_ = std::thread([this] { run(); });
@@ -55,7 +55,7 @@ void DigestWorker::hand_over() {
   changed_.notify_all();
 }
 
-std::array<uint8_t, 32> DigestWorker::finish() {
+Result<std::array<uint8_t, 32>> DigestWorker::finish() {
   if (threaded_) {
     if (!block_.empty()) hand_over();
     std::unique_lock lock(mutex_);

@@ -12,21 +12,23 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
 #include "download/sha256.h"
 
 namespace tuvo::download {
 
 class DigestWorker {
  public:
-  DigestWorker();
+  explicit DigestWorker(Sha256 sha);
   DigestWorker(const DigestWorker&) = delete;
   DigestWorker& operator=(const DigestWorker&) = delete;
   // Drops what is not hashed yet.
   ~DigestWorker();
 
   void update(std::string_view bytes);
-  // The digest of every byte given so far (waits for the thread to catch up).
-  std::array<uint8_t, 32> finish();
+  // The digest of every byte given so far (waits for the thread to catch up), or why it could not
+  // be computed.
+  Result<std::array<uint8_t, 32>> finish();
 
  private:
   static constexpr size_t kBlock = size_t{1} << 20;

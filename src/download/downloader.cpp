@@ -140,7 +140,9 @@ class Attempt {
     if (total_ && received_ < *total_) {
       return Retry{format("connection closed early ({} of {} bytes)", received_, *total_)};
     }
-    return Finish{format_hex_digest(digest_->finish()), received_};
+    auto digest = digest_->finish();
+    if (!digest) return DownloadError{Other{digest.error()}};
+    return Finish{format_hex_digest(*digest), received_};
   }
 
  private:
@@ -206,7 +208,9 @@ class Attempt {
         }
       }
     }
-    digest_ = std::make_unique<DigestWorker>();
+    auto sha = Sha256::create();
+    if (!sha) return stop_with(DownloadError{Other{sha.error()}});
+    digest_ = std::make_unique<DigestWorker>(std::move(*sha));
     if (existing_ > 0) {
       auto reader = platform::open_regular_file(partial_);
       if (!reader) return stop_with(map_file_error("reopen partial file", reader.error()));
@@ -351,6 +355,8 @@ Result<void, DownloadError> download_file(const DownloadClient& client, const st
                                           const ProgressCallback& progress, const std::atomic<bool>& cancel) {
   std::optional<std::string> expected;
   if (expected_sha256) expected = normalise_digest(*expected_sha256);
+  // Without a digest nothing can be checked: fail before anything is fetched, kept or removed.
+  if (auto sha = Sha256::create(); !sha) return Err{DownloadError{Other{sha.error()}}};
 
   const fs::path folder = destination.parent_path();
   if (!folder.empty()) {

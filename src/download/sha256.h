@@ -1,5 +1,6 @@
 #pragma once
-// Incremental SHA-256 (OpenSSL) and its lower-case hexadecimal form.
+// Incremental SHA-256 (libcrypto, opened when the first digest starts) and its lower-case
+// hexadecimal form.
 
 #include <array>
 #include <cstdint>
@@ -15,16 +16,21 @@ namespace tuvo::download {
 
 class Sha256 {
  public:
-  Sha256();
+  // Fails, naming why, when libcrypto cannot be opened or cannot start the digest.
+  static Result<Sha256> create();
   ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::string_view bytes);
-  std::array<uint8_t, 32> finish();
+  // The digest of every byte given, or why it could not be computed.
+  Result<std::array<uint8_t, 32>> finish();
 
  private:
   struct State;
+  explicit Sha256(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

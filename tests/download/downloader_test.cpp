@@ -9,6 +9,7 @@
 #include "download/digest_worker.h"
 #include "download/sha256.h"
 #include "support/loopback_server.h"
+#include "support/sha256_text.h"
 #include "support/temp_dir.h"
 
 namespace tuvo::download {
@@ -26,11 +27,6 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::string sha_of(std::string_view bytes) {
-  Sha256 sha;
-  sha.update(bytes);
-  return format_hex_digest(sha.finish());
 }
 std::string payload(size_t n) {
   std::string out(n, '\0');
@@ -93,7 +89,7 @@ TEST_F(Downloader, DownloadsAndVerifies) {
   LoopbackServer server([&](HttpExchange& x) { serve_content(x, content); });
   auto result = run(
       server.url("/f"), "  " + [&] {
-        std::string upper = sha_of(content);
+        std::string upper = test::sha256_of(content);
         for (auto& c : upper) c = static_cast<char>(std::toupper(c));
         return upper;
       }() + "\n");
@@ -110,7 +106,7 @@ TEST_F(Downloader, ExistingVerifiedDestinationNeedsNoRequest) {
   fs::create_directories(dest.parent_path());
   write_file(dest, "ready");
   LoopbackServer server([&](HttpExchange& x) { serve_content(x, "other"); });
-  ASSERT_TRUE(run(server.url("/f"), sha_of("ready")).ok());
+  ASSERT_TRUE(run(server.url("/f"), test::sha256_of("ready")).ok());
   EXPECT_TRUE(server.requests().empty());
   ASSERT_EQ(progress.calls.size(), 1u);
   EXPECT_EQ(progress.calls[0], std::make_pair(uint64_t{5}, std::optional<uint64_t>(5)));
@@ -130,7 +126,7 @@ TEST_F(Downloader, ResumesWithRange) {
   write_file(part, content.substr(0, 30'000));
   LoopbackServer server([&](HttpExchange& x) { serve_content(x, content); });
   free_bytes = 77'000;  // exactly the 70,000 still to come plus 10 %
-  ASSERT_TRUE(run(server.url("/f"), sha_of(content)).ok());
+  ASSERT_TRUE(run(server.url("/f"), test::sha256_of(content)).ok());
   EXPECT_EQ(read_file(dest), content);
   EXPECT_EQ(server.requests()[0].header("range"), "bytes=30000-");
   EXPECT_EQ(progress.calls.front(), std::make_pair(uint64_t{30'000}, std::optional<uint64_t>(100'000)));
@@ -157,7 +153,7 @@ TEST_F(Downloader, ServerIgnoringRangeRestartsFromZero) {
   fs::create_directories(dest.parent_path());
   write_file(part, "garbage that is not the start");
   LoopbackServer server([&](HttpExchange& x) { x.respond(200, "OK", content); });
-  ASSERT_TRUE(run(server.url("/f"), sha_of(content)).ok());
+  ASSERT_TRUE(run(server.url("/f"), test::sha256_of(content)).ok());
   EXPECT_EQ(read_file(dest), content);
   EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -173,7 +169,7 @@ TEST_F(Downloader, UnexpectedRangeDeletesThePartialAndRetriesFromZero) {
       x.respond(200, "OK", content);
     }
   });
-  ASSERT_TRUE(run(server.url("/f"), sha_of(content)).ok());
+  ASSERT_TRUE(run(server.url("/f"), test::sha256_of(content)).ok());
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header("range"), "bytes=1000-");
@@ -188,7 +184,7 @@ TEST_F(Downloader, RangeNotSatisfiableCompleteOrStale) {
     write_file(part, content);
     LoopbackServer server(
         [&](HttpExchange& x) { x.respond(416, "Range Not Satisfiable", "", {"Content-Range: bytes */3000"}); });
-    ASSERT_TRUE(run(server.url("/f"), sha_of(content)).ok());
+    ASSERT_TRUE(run(server.url("/f"), test::sha256_of(content)).ok());
     EXPECT_EQ(read_file(dest), content);
   }
   {
@@ -241,7 +237,7 @@ TEST_F(Downloader, EarlyCloseResumesWhereItStopped) {
     }
     serve_content(x, content);
   });
-  ASSERT_TRUE(run(server.url("/f"), sha_of(content)).ok());
+  ASSERT_TRUE(run(server.url("/f"), test::sha256_of(content)).ok());
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].header("range"), "bytes=4000-");
@@ -254,7 +250,7 @@ TEST_F(Downloader, DigestMismatchDeletesAndDoesNotRetry) {
   ASSERT_FALSE(result.ok());
   ASSERT_TRUE(std::holds_alternative<Corrupted>(result.error()));
   EXPECT_EQ(describe_download_error(result.error()), "The downloaded file is corrupted (expected checksum " +
-                                                         std::string(64, 'a') + ", got " + sha_of("tampered") +
+                                                         std::string(64, 'a') + ", got " + test::sha256_of("tampered") +
                                                          "). It was deleted; please try again.");
   EXPECT_EQ(describe_update_download_error(result.error()),
             "The downloaded file did not match its checksum, so it was deleted. Please try again.");
@@ -307,7 +303,7 @@ TEST_F(Downloader, ProgressDuringTheBodyIsThinnedToTenASecond) {
     }
   });
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run(server.url("/f"), sha_of(content)).ok());
+  ASSERT_TRUE(run(server.url("/f"), test::sha256_of(content)).ok());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(read_file(dest), content);
   ASSERT_GE(progress.calls.size(), 2u);
@@ -326,10 +322,25 @@ TEST_F(Downloader, DigestOfAResumedFileOfManyBlocks) {
     fs::create_directories(dest.parent_path());
     if (existing > 0) write_file(part, content.substr(0, existing));
     LoopbackServer server([&](HttpExchange& x) { serve_content(x, content); });
-    auto result = run(server.url("/f"), sha_of(content));
+    auto result = run(server.url("/f"), test::sha256_of(content));
     ASSERT_TRUE(result.ok()) << existing << ": " << describe_download_error(result.error());
     EXPECT_EQ(read_file(dest), content) << existing;
   }
+}
+
+TEST(Sha256, GivesTheKnownDigests) {
+  struct Case {
+    std::string input;
+    std::string_view digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(test::sha256_of(c.input), c.digest) << c.input.size();
 }
 
 TEST(DigestWorker, MatchesTheDigestOfTheWholeInAnyPieces) {
@@ -337,15 +348,16 @@ TEST(DigestWorker, MatchesTheDigestOfTheWholeInAnyPieces) {
   for (size_t piece :
        {size_t{1}, size_t{4'093}, size_t{65'536}, size_t{1} << 20, (size_t{1} << 20) + 3, content.size()}) {
     const size_t bytes = piece == 1 ? 100'000 : content.size();
-    DigestWorker worker;
+    DigestWorker worker(Sha256::create().value());
     for (size_t at = 0; at < bytes; at += piece)
       worker.update(std::string_view(content).substr(at, std::min(piece, bytes - at)));
-    EXPECT_EQ(format_hex_digest(worker.finish()), sha_of(std::string_view(content).substr(0, bytes))) << piece;
+    EXPECT_EQ(format_hex_digest(worker.finish().value()), test::sha256_of(std::string_view(content).substr(0, bytes)))
+        << piece;
   }
-  DigestWorker empty;
-  EXPECT_EQ(format_hex_digest(empty.finish()), sha_of(""));
+  DigestWorker empty(Sha256::create().value());
+  EXPECT_EQ(format_hex_digest(empty.finish().value()), test::sha256_of(""));
   // Ended with bytes still queued: nothing hangs.
-  auto dropped = std::make_unique<DigestWorker>();
+  auto dropped = std::make_unique<DigestWorker>(Sha256::create().value());
   dropped->update(content);
   dropped.reset();
 }

@@ -1,0 +1,34 @@
+#include "download/crypto_library.h"
+
+#include <string>
+
+#include "platform/shared_library.h"
+
+namespace tuvo::download {
+namespace {
+
+constexpr const char* kLibrary = "libcrypto.so.3";
+
+Result<CryptoLibrary> load() {
+  // Kept for the life of the process, like the library's own global state.
+  auto library = platform::open_shared_library(kLibrary, "the cryptography library");
+  if (!library) return Err{library.error()};
+  CryptoLibrary api;
+  platform::EntryBinder bind(*library, "EVP_");
+  bind("MD_CTX_new", api.md_ctx_new);
+  bind("MD_CTX_free", api.md_ctx_free);
+  bind("sha256", api.sha256);
+  bind("DigestInit_ex", api.digest_init);
+  bind("DigestUpdate", api.digest_update);
+  bind("DigestFinal_ex", api.digest_final);
+  if (!bind.missing().empty()) return fail("the cryptography library lacks " + bind.missing());
+  return api;
+}
+
+}  // namespace
+
+Result<const CryptoLibrary*> load_crypto() {
+  return platform::load_once(load);
+}
+
+}  // namespace tuvo::download
