@@ -1,9 +1,11 @@
 // Checks a generated licence catalogue against what the build really ships:
 //   node scripts/licences/check.mjs --catalogue licenses.json --report licences-report.json
-//     --page-bundle page-bundle.json --executable tuvo --dist <built page> --models models.json
-// Every npm package in the page bundle and every Debian package owning a library tuvo loads has
-// an entry; an entry without a licence text has a stated reason; every text id is named and
-// every named id is present; the page's catalogue chunk holds exactly this catalogue.
+//     --page-bundle page-bundle.json --executable tuvo [--executable FILE...] --dist <built page>
+//     --models models.json
+// Every npm package in the page bundle and every Debian package owning a library the executables
+// load (tuvo, and the link probe that also names what tuvo opens on first use) has an entry; an
+// entry without a licence text has a stated reason; every text id is named and every named id is
+// present; the page's catalogue chunk holds exactly this catalogue.
 
 import { isDeepStrictEqual } from "node:util";
 import { readdir, readFile } from "node:fs/promises";
@@ -22,7 +24,7 @@ async function main() {
       catalogue: { type: "string" },
       report: { type: "string" },
       "page-bundle": { type: "string" },
-      executable: { type: "string" },
+      executable: { type: "string", multiple: true },
       dist: { type: "string" },
       models: { type: "string" },
     },
@@ -36,7 +38,7 @@ async function main() {
   const models = JSON.parse(await readFile(values.models, "utf8")).models;
   const problems = [];
 
-  const libraries = await linkedLibraries(values.executable);
+  const libraries = [...new Set((await Promise.all(values.executable.map(linkedLibraries))).flat())];
   const owners = await owningPackages(libraries);
   for (const [path, owner] of owners) {
     if (owner === null && !SPEECH_ENGINE_LIBRARY.test(basename(path))) {
