@@ -3,9 +3,9 @@
 #include <zip.h>
 
 #include "attachments/xml_reader.h"
+#include "base/format.h"
 #include "base/utf8.h"
 #include "platform/zip_library.h"
-#include "shell/log.h"
 
 namespace tuvo::attachments {
 namespace {
@@ -102,9 +102,8 @@ Result<std::string, AttachmentError> collect_docx_text(std::string_view xml) {
 Result<std::string, AttachmentError> extract_docx_text(std::string_view bytes) {
   auto library = platform::load_zip();
   if (!library) {
-    // The reader sees a plain failure; the log keeps why.
-    log::warn("app_lib::attachments::docx", "{}", library.error());
-    return Err{AttachmentError{AttachmentErrorKind::Unreadable, "This file could not be read."}};
+    return Err{AttachmentError{AttachmentErrorKind::Unreadable,
+                               format("This Word file could not be read: {}", library.error())}};
   }
   const platform::ZipLibrary& zip = **library;
   zip_error_t error;

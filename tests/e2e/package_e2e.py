@@ -48,7 +48,8 @@ class PackageTest(unittest.TestCase):
         self.assertIn(" Tuvo: speak unfiltered thoughts, get a clean prompt. Local-first.\n", info)
         depends = next(line for line in info.splitlines() if line.startswith("Depends:"))
         for generated in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libpoppler-cpp0v5", "libc6", "xdg-utils", "libcurl4",
-                          "libpulse0", "libsndfile1", "libayatana-appindicator3-1", "libxcb-xinput0"):
+                          "libpulse0", "libsndfile1", "libsoxr0", "libssl3", "libarchive13", "libzip4",
+                          "libayatana-appindicator3-1", "libxcb-xinput0"):
             self.assertIn(generated, depends)
 
         usr = self.root / "usr"

@@ -35,9 +35,11 @@ std::string itself(const std::string& error) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const fs::path folder = argv[1];
-  const fs::path archive = folder / "model.zip";
+  const fs::path zip = folder / "model.zip";
+  const fs::path tar = folder / "model.tar.gz";
   const fs::path data = folder / "data";
-  std::ofstream(archive) << "PK";
+  std::ofstream(zip) << "PK";
+  std::ofstream(tar) << "\x1f\x8b";
   std::ofstream(data) << "abc";
 
   report("resampler", audio::Resampler::create(48'000, 16'000), itself);
@@ -46,8 +48,9 @@ int main(int argc, char** argv) {
   });
   report("digest", download::Sha256::create(), itself);
   report("file digest", download::hash_partial_file(data), itself);
-  report("unpack", download::unpack_archive(archive, folder / "out"),
-         [](const download::UnpackError& error) { return error.detail; });
+  const auto detail = [](const download::UnpackError& error) { return error.detail; };
+  report("unpack zip", download::unpack_archive(zip, folder / "out"), detail);
+  report("unpack tar", download::unpack_archive(tar, folder / "out"), detail);
   report("word document", attachments::extract_docx_text("PK"),
          [](const attachments::AttachmentError& error) { return error.message; });
   return 0;

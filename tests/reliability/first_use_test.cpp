@@ -37,8 +37,9 @@ TEST(LibrariesOpenedOnFirstUse, EachOperationFailsWithAnErrorNamingTheLibraryTha
       {"capture", "UnsupportedFormat: resampler: the resampling library lacks soxr_io_spec"},
       {"digest", "the checksum cannot be computed: the cryptography library lacks EVP_MD_CTX_new"},
       {"file digest", "the checksum cannot be computed: the cryptography library lacks EVP_MD_CTX_new"},
-      {"unpack", "the zip library lacks zip_error_init"},
-      {"word document", "This Word file could not be read: the zip library lacks zip_error_init"},
+      {"unpack zip", "the zip library lacks zip_discard"},
+      {"unpack tar", "the archive library lacks archive_entry_filetype"},
+      {"word document", "This Word file could not be read: the zip library lacks zip_discard"},
   };
   EXPECT_EQ(outcomes_of(ran->stdout_text), expected) << ran->stdout_text;
 }
