@@ -12,7 +12,7 @@ Every round runs each program once, in an order that turns with the round; ratio
 within a round, pair by pair, and printed as min / median / max.
 
   app_bench.py --tuvo BUILD/tuvo --floor BUILD/bench/floor/floor_webview
-               --bare BUILD/bench/app/bare_webview --page BUILD/web/dist [--rounds 7] [--idle 10]
+               --bare BUILD/bench/app/bare_webview --page BUILD/web/dist [--rounds 11] [--idle 10]
 """
 
 import argparse
@@ -195,7 +195,9 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--bare", required=True)
     parser.add_argument("--page", required=True)
-    parser.add_argument("--rounds", type=int, default=7)
+    # Start-up on a shared machine spreads by a third from run to run: eleven rounds keep the
+    # median steady.
+    parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU measured")
     args = parser.parse_args()
 
