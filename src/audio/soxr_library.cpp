@@ -7,21 +7,22 @@
 namespace tuvo::audio {
 namespace {
 
+constexpr const char* kWhat = "the resampling library";
 constexpr const char* kLibrary = "libsoxr.so.0";
 
 Result<SoxrLibrary> load() {
   // Kept for the life of the process: resamplers made through it may live until the end.
-  auto library = platform::open_shared_library(kLibrary, "the resampling library");
+  auto library = platform::open_shared_library(kLibrary, kWhat);
   if (!library) return Err{library.error()};
   SoxrLibrary api;
-  platform::EntryBinder bind(*library, "soxr_");
+  platform::EntryBinder bind(*library, "soxr_", kWhat);
   bind("io_spec", api.io_spec);
   bind("quality_spec", api.quality_spec);
   bind("runtime_spec", api.runtime_spec);
   bind("create", api.create);
   bind("process", api.process);
   bind("delete", api.destroy);
-  if (!bind.missing().empty()) return fail("the resampling library lacks " + bind.missing());
+  if (auto bound = bind.bound(); !bound) return Err{bound.error()};
   return api;
 }
 

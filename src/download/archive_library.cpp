@@ -7,14 +7,15 @@
 namespace tuvo::download {
 namespace {
 
+constexpr const char* kWhat = "the archive library";
 constexpr const char* kLibrary = "libarchive.so.13";
 
 Result<ArchiveLibrary> load() {
   // Kept for the life of the process, like every library opened on first use.
-  auto library = platform::open_shared_library(kLibrary, "the archive library");
+  auto library = platform::open_shared_library(kLibrary, kWhat);
   if (!library) return Err{library.error()};
   ArchiveLibrary api;
-  platform::EntryBinder bind(*library, "archive_");
+  platform::EntryBinder bind(*library, "archive_", kWhat);
   bind("entry_filetype", api.entry_filetype);
   bind("entry_hardlink", api.entry_hardlink);
   bind("entry_pathname", api.entry_pathname);
@@ -32,7 +33,7 @@ Result<ArchiveLibrary> load() {
   bind("read_support_filter_zstd", api.read_support_filter_zstd);
   bind("read_support_format_gnutar", api.read_support_format_gnutar);
   bind("read_support_format_tar", api.read_support_format_tar);
-  if (!bind.missing().empty()) return fail("the archive library lacks " + bind.missing());
+  if (auto bound = bind.bound(); !bound) return Err{bound.error()};
   return api;
 }
 

@@ -7,14 +7,15 @@
 namespace tuvo::http {
 namespace {
 
+constexpr const char* kWhat = "the HTTP library";
 constexpr const char* kLibrary = "libcurl.so.4";
 
 Result<CurlLibrary> load() {
   // Kept for the life of the process, like libcurl's global state.
-  auto library = platform::open_shared_library(kLibrary, "the HTTP library");
+  auto library = platform::open_shared_library(kLibrary, kWhat);
   if (!library) return Err{library.error()};
   CurlLibrary api;
-  platform::EntryBinder bind(*library, "curl_");
+  platform::EntryBinder bind(*library, "curl_", kWhat);
   bind("global_init", api.global_init);
   bind("easy_init", api.easy_init);
   bind("easy_setopt", api.easy_setopt);
@@ -30,7 +31,7 @@ Result<CurlLibrary> load() {
   bind("multi_cleanup", api.multi_cleanup);
   bind("slist_append", api.slist_append);
   bind("slist_free_all", api.slist_free_all);
-  if (!bind.missing().empty()) return fail("the HTTP library lacks " + bind.missing());
+  if (auto bound = bind.bound(); !bound) return Err{bound.error()};
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("the HTTP library could not set itself up");
   return api;
 }

@@ -7,14 +7,15 @@
 namespace tuvo::platform {
 namespace {
 
+constexpr const char* kWhat = "the sound server's client library";
 constexpr const char* kLibrary = "libpulse.so.0";
 
 Result<PulseLibrary> load() {
   // Kept for the life of the process: its threads and contexts may live until the end.
-  auto library = open_shared_library(kLibrary, "the sound server's client library");
+  auto library = open_shared_library(kLibrary, kWhat);
   if (!library) return Err{library.error()};
   PulseLibrary api;
-  EntryBinder bind(*library, "pa_");
+  EntryBinder bind(*library, "pa_", kWhat);
   bind("channel_map_init_extend", api.channel_map_init_extend);
   bind("context_connect", api.context_connect);
   bind("context_disconnect", api.context_disconnect);
@@ -54,7 +55,7 @@ Result<PulseLibrary> load() {
   bind("threaded_mainloop_wait", api.threaded_mainloop_wait);
   bind("timeval_add", api.timeval_add);
   bind("usec_to_bytes", api.usec_to_bytes);
-  if (!bind.missing().empty()) return fail("the sound server's client library lacks " + bind.missing());
+  if (auto bound = bind.bound(); !bound) return Err{bound.error()};
   return api;
 }
 

@@ -22,4 +22,9 @@ void* EntryBinder::find(const char* name) {
   return entry;
 }
 
+Status EntryBinder::bound() const {
+  if (missing_.empty()) return {};
+  return fail(format("{} lacks {}", what_, missing_));
+}
+
 }  // namespace tuvo::platform

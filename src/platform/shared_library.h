@@ -13,10 +13,11 @@ namespace tuvo::platform {
 Result<void*> open_shared_library(const std::string& name, const std::string& what);
 
 // Binds entry points whose names share a prefix ("curl_") to their places in a table, and keeps
-// the first name the library lacks.
+// the first name the library (`what`, as in "the HTTP library") lacks.
 class EntryBinder {
  public:
-  EntryBinder(void* library, std::string prefix) : library_(library), prefix_(std::move(prefix)) {}
+  EntryBinder(void* library, std::string prefix, std::string what)
+      : library_(library), prefix_(std::move(prefix)), what_(std::move(what)) {}
 
   template <class Fn>
   void operator()(const char* name, Fn*& entry) {
@@ -25,12 +26,15 @@ class EntryBinder {
 
   // The first missing entry point with its prefix; empty when every one was found.
   [[nodiscard]] const std::string& missing() const { return missing_; }
+  // Fails with "<what> lacks <entry>" when an entry point was missing.
+  [[nodiscard]] Status bound() const;
 
  private:
   void* find(const char* name);
 
   void* library_;
   std::string prefix_;
+  std::string what_;
   std::string missing_;
 };
 

@@ -5,18 +5,19 @@
 namespace tuvo::platform {
 namespace {
 
+constexpr const char* kWhat = "the X input extension library";
 constexpr const char* kLibrary = "libxcb-xinput.so.0";
 
 Result<XInputLibrary> load() {
-  auto library = open_shared_library(kLibrary, "the X input extension library");
+  auto library = open_shared_library(kLibrary, kWhat);
   if (!library) return Err{library.error()};
   XInputLibrary api;
-  EntryBinder bind(*library, "xcb_input_");
+  EntryBinder bind(*library, "xcb_input_", kWhat);
   bind("id", api.id);
   bind("xi_query_version", api.query_version);
   bind("xi_query_version_reply", api.query_version_reply);
   bind("xi_select_events", api.select_events);
-  if (!bind.missing().empty()) return fail("the X input extension library lacks " + bind.missing());
+  if (auto bound = bind.bound(); !bound) return Err{bound.error()};
   return api;
 }
 

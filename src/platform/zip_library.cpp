@@ -7,14 +7,15 @@
 namespace tuvo::platform {
 namespace {
 
+constexpr const char* kWhat = "the zip library";
 constexpr const char* kLibrary = "libzip.so.4";
 
 Result<ZipLibrary> load() {
   // Kept for the life of the process, like every library opened on first use.
-  auto library = open_shared_library(kLibrary, "the zip library");
+  auto library = open_shared_library(kLibrary, kWhat);
   if (!library) return Err{library.error()};
   ZipLibrary api;
-  EntryBinder bind(*library, "zip_");
+  EntryBinder bind(*library, "zip_", kWhat);
   bind("discard", api.discard);
   bind("error_fini", api.error_fini);
   bind("error_init", api.error_init);
@@ -35,7 +36,7 @@ Result<ZipLibrary> load() {
   bind("stat_index", api.stat_index);
   bind("stat_init", api.stat_init);
   bind("strerror", api.strerror);
-  if (!bind.missing().empty()) return fail("the zip library lacks " + bind.missing());
+  if (auto bound = bind.bound(); !bound) return Err{bound.error()};
   return api;
 }
 

@@ -18,7 +18,7 @@ constexpr const char* kLibrary = "libsherpa-onnx-c-api.so";
 
 Result<SherpaApi> bind_all(void* library) {
   SherpaApi api{};
-  platform::EntryBinder bind(library, "SherpaOnnx");
+  platform::EntryBinder bind(library, "SherpaOnnx", "the speech engine");
   bind("GetVersionStr", api.GetVersionStr);
   bind("CreateOnlineRecognizer", api.CreateOnlineRecognizer);
   bind("DestroyOnlineRecognizer", api.DestroyOnlineRecognizer);
@@ -40,7 +40,7 @@ Result<SherpaApi> bind_all(void* library) {
   bind("DecodeOfflineStream", api.DecodeOfflineStream);
   bind("GetOfflineStreamResultAsJson", api.GetOfflineStreamResultAsJson);
   bind("DestroyOfflineStreamResultJson", api.DestroyOfflineStreamResultJson);
-  if (!bind.missing().empty()) return fail("the speech engine lacks " + bind.missing());
+  if (auto bound = bind.bound(); !bound) return Err{bound.error()};
   return api;
 }
 

@@ -18,7 +18,7 @@ TEST(SharedLibrary, EntryPointsAreBoundAndTheFirstMissingOneIsNamed) {
   const char* (*version)() = nullptr;
   int (*absent)() = nullptr;
   int (*also_absent)() = nullptr;
-  EntryBinder bind(*library, "sf_");
+  EntryBinder bind(*library, "sf_", "the sound file library");
   bind("version_string", version);
   bind("no_such_entry", absent);
   bind("nor_this_one", also_absent);

@@ -5,20 +5,21 @@
 namespace tuvo::shell::gtk {
 namespace {
 
+constexpr const char* kWhat = "the tray icon library";
 constexpr const char* kLibrary = "libayatana-appindicator3.so.1";
 
 Result<IndicatorLibrary> load() {
-  auto library = platform::open_shared_library(kLibrary, "the tray icon library");
+  auto library = platform::open_shared_library(kLibrary, kWhat);
   if (!library) return Err{library.error()};
   IndicatorLibrary api;
-  platform::EntryBinder bind(*library, "app_indicator_");
+  platform::EntryBinder bind(*library, "app_indicator_", kWhat);
   bind("new", api.create);
   bind("set_icon_theme_path", api.set_icon_theme_path);
   bind("set_icon_full", api.set_icon_full);
   bind("set_title", api.set_title);
   bind("set_menu", api.set_menu);
   bind("set_status", api.set_status);
-  if (!bind.missing().empty()) return fail("the tray icon library lacks " + bind.missing());
+  if (auto bound = bind.bound(); !bound) return Err{bound.error()};
   return api;
 }
 
