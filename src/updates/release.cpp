@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/decimal.h"
 #include "base/format.h"
+#include "base/percent_encoding.h"
 #include "base/text.h"
 #include "http/client.h"
 #include "models/strict_json.h"
@@ -158,8 +159,10 @@ std::string release_page_prefix(const ReleaseSites& sites, std::string_view repo
 bool address_is_under(std::string_view url, std::string_view prefix) {
   if (!url.starts_with(prefix)) return false;
   for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f || c == '\\') return false;
+    // A fragment is for the browser alone, so what it names is never what gets fetched.
+    if (c < 0x20 || c == 0x7f || c == '\\' || c == '#') return false;
   }
+  if (has_encoded_control(url)) return false;
   const std::string lower = ascii_lower(url);
   if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos) return false;
   return !has_dot_segment(url);

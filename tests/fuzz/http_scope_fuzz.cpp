@@ -1,12 +1,14 @@
 // The page HTTP scope on any URL text, with the scope the app grants the page. An address that
-// passes is on the model server's host and port, climbs no folder, passes again when rebuilt,
-// and names the same scheme, host and port to the HTTP library as to the check.
+// passes is on the model server's host and port, climbs no folder, holds no encoded control
+// character, passes again when rebuilt, and names the same scheme, host and port to the HTTP
+// library as to the check.
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <string>
 
+#include "base/percent_encoding.h"
 #include "fuzz/fuzz_support.h"
 #include "shell/plugins/http_scope.h"
 
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(checked->scheme == "http" && checked->host == "127.0.0.1" && checked->port == 11434);
   FUZZ_CHECK(checked->path.find("/..") == std::string::npos);
+  FUZZ_CHECK(!has_encoded_control(checked->path));
   FUZZ_CHECK(scope->check(checked->text()).ok());
   check_library_agrees(*checked);
   return 0;

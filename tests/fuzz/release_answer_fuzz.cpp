@@ -1,8 +1,10 @@
 // The releases API's answer for the latest release, as the update check and the model server's
 // installer read it: any text is refused or read whole; what the check decides from a release
 // can be sent to the page; an installer it offers, or an archive the installer picks, is a plain
-// name inside the repository's release downloads.
+// name inside the repository's release downloads, with no fragment and no encoded control
+// character.
 
+#include "base/percent_encoding.h"
 #include "fuzz/fuzz_support.h"
 #include "ollama/installer.h"
 #include "updates/release.h"
@@ -27,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const auto& url = asset.browser_download_url;
       const auto path = url.substr(0, url.find_first_of("?#"));
       FUZZ_CHECK(url.starts_with(downloads) && url.find('\\') == std::string::npos);
+      FUZZ_CHECK(url.find('#') == std::string::npos && !has_encoded_control(url));
       FUZZ_CHECK(path.find("/../") == std::string::npos && path.find("/./") == std::string::npos &&
                  !path.ends_with("/..") && !path.ends_with("/."));
     }

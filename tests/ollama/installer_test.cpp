@@ -265,6 +265,10 @@ TEST_F(Installer, TheSecurityCheckRefusesUnverifiableArchives) {
        "the archive is not hosted among Ollama's release downloads", false},
       {"encoded separator", std::string(), server.url("/ollama/ollama/releases/download/v1%2f..%2f..%2fx.tgz"),
        "the archive is not hosted among Ollama's release downloads", false},
+      {"encoded line break", std::string(), server.url(download_path + "ollama-linux-amd64.tgz%0d%0aHost:x"),
+       "the archive is not hosted among Ollama's release downloads", false},
+      {"fragment", std::string(), server.url(download_path + "ollama-linux-amd64.tgz#../../x"),
+       "the archive is not hosted among Ollama's release downloads", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

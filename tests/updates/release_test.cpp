@@ -92,6 +92,26 @@ TEST(AddressIsUnder, PrefixAndNothingThatLeadsElsewhere) {
       {prefix + "v1/a.deb\r\nHost: evil", false},
       {prefix + std::string("v1/a\0.deb", 9), false},
       {prefix + "v1/a\x7f.deb", false},
+      // Encoded control characters reach the server decoded; a fragment never reaches it at all.
+      {prefix + "v1/tuvo%00.deb", false},
+      {prefix + "v1/%0ax.deb", false},
+      {prefix + "v1/%0Ax.deb", false},
+      {prefix + "v1/a%09.deb", false},
+      {prefix + "v1/a.deb%0d%0aHost:%20evil", false},
+      {prefix + "v1/a.deb%0D%0A", false},
+      {prefix + "v1/a%1f.deb", false},
+      {prefix + "v1/a%1F.deb", false},
+      {prefix + "v1/a%7f.deb", false},
+      {prefix + "v1/a%7F.deb", false},
+      {prefix + "v1/a.deb?x=%0a", false},
+      {prefix + "v1/x.deb#../../y", false},
+      {prefix + "v1/x.deb#", false},
+      {prefix + "v1/a%20b.deb", true},
+      {prefix + "v1/a%2Bb.deb", true},
+      {prefix + "v1/a%7e.deb", true},
+      {prefix + "v1/a%80.deb", true},
+      {prefix + "v1/a%0.deb", true},
+      {prefix + "v1/a%.deb", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(address_is_under(c.url, prefix), c.under) << c.url;

@@ -117,6 +117,9 @@ TEST(DecideUpdate, VersionsAndInstallability) {
        {deb("t_amd64.deb", 9, kDigest, kDownloads + "../../../../other/repo/releases/download/v1/t_amd64.deb")},
        elsewhere,
        9},
+      {"encoded line break", {deb("t_amd64.deb", 9, kDigest, kDownloads + "v1/t_amd64.deb%0a")}, elsewhere, 9},
+      {"encoded NUL", {deb("t_amd64.deb", 9, kDigest, kDownloads + "v1/t%00_amd64.deb")}, elsewhere, 9},
+      {"fragment", {deb("t_amd64.deb", 9, kDigest, kDownloads + "v1/t_amd64.deb#../../x")}, elsewhere, 9},
       {"size zero", {deb("t_amd64.deb", 0)}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -249,7 +249,9 @@ TEST_F(UpdateCommands, OnlyPagesOfTuvosReleasesAreOpened) {
   for (const std::string& url :
        {server.url("/someone/Tuvo/releases/tag/v1"), std::string("https://example.com/x"),
         server.url("/Quessa-Studio/Tuvo/releases"), server.url("/quessa-studio/Tuvo/../../someone/else"),
-        server.url("/quessa-studio/Tuvo/%2e%2e/%2e%2e/x"), std::string("file:///etc/passwd")}) {
+        server.url("/quessa-studio/Tuvo/%2e%2e/%2e%2e/x"), server.url("/quessa-studio/Tuvo/releases%0a"),
+        server.url("/quessa-studio/Tuvo/releases/tag/v1%0D%0AHost:evil"),
+        server.url("/quessa-studio/Tuvo/releases/tag/v1#../../../someone"), std::string("file:///etc/passwd")}) {
     EXPECT_EQ(call("open_release_page", {{"url", url}}).body, refused) << url;
   }
   EXPECT_EQ(pages, std::vector<std::string>{page});

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "base/percent_encoding.h"
 
 namespace tuvo::shell {
 namespace {
@@ -27,6 +28,8 @@ std::string ParsedUrl::text() const {
 
 Result<ParsedUrl> parse_http_url(std::string_view url) {
   if (!plain_text(url)) return fail("the URL holds spaces, backslashes or control characters");
+  // Decoded by the server, an encoded line break would split the request.
+  if (has_encoded_control(url)) return fail("the URL holds percent-encoded control characters");
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return fail("the URL has no scheme");
   ParsedUrl parsed;

@@ -2,7 +2,8 @@
 // The page's HTTP scope: which addresses "plugin:http|fetch" may reach. Patterns such as
 // "http://127.0.0.1:11434/*" name a scheme, an exact host and port, and a path ("*" matches any
 // rest). URLs are parsed and checked before any connection; only URLs whose every part is
-// plain (no user info, no backslashes, no spaces or control characters) pass.
+// plain (no user info, no backslashes, no spaces or control characters, also percent-encoded
+// ones) pass.
 
 #include <optional>
 #include <string>
