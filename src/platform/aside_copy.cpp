@@ -18,6 +18,21 @@ bool holds(const fs::path& copy, std::string_view bytes) {
   return kept && *kept == bytes;
 }
 
+// "<name>.<tag>-<milliseconds since the epoch>", not yet taken.
+fs::path free_aside_name(const fs::path& file, std::string_view tag) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto name = file;
+  name += format(".{}-{}", tag, ms.count());
+  // Two copies within one millisecond get names of their own.
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(name, ec)); ++n) {
+    name = file;
+    name += format(".{}-{}-{}", tag, ms.count(), n);
+  }
+  return name;
+}
+
 }  // namespace
 
 Result<AsideCopy> keep_aside(const fs::path& file, std::string_view bytes, std::string_view tag) {
@@ -29,17 +44,17 @@ Result<AsideCopy> keep_aside(const fs::path& file, std::string_view bytes, std::
       return AsideCopy{it->path(), false};
     }
   }
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  auto copy = file;
-  copy += format(".{}-{}", tag, ms.count());
-  // Two copies within one millisecond get names of their own.
-  for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) {
-    copy = file;
-    copy += format(".{}-{}-{}", tag, ms.count(), n);
-  }
+  const auto copy = free_aside_name(file, tag);
   if (auto written = write_file_atomically(copy, bytes, 0600); !written) return Err{written.error()};
   return AsideCopy{copy, true};
+}
+
+Result<AsideCopy> move_aside(const fs::path& file, std::string_view tag) {
+  const auto aside = free_aside_name(file, tag);
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+  if (ec) return fail(format("cannot move {} aside: {}", file.string(), ec.message()));
+  return AsideCopy{aside, true};
 }
 
 }  // namespace tuvo::platform

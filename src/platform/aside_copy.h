@@ -19,4 +19,8 @@ struct AsideCopy {
 // a file that stays unreadable is kept once, however often it is read.
 Result<AsideCopy> keep_aside(const std::filesystem::path& file, std::string_view bytes, std::string_view tag);
 
+// Renames `file` itself to such a name, for a file that cannot be copied (too large to read
+// into memory, or unreadable): its bytes stay as they were, under the new name.
+Result<AsideCopy> move_aside(const std::filesystem::path& file, std::string_view tag);
+
 }  // namespace tuvo::platform

@@ -1,55 +1,55 @@
 #include "setup/setup_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/format.h"
+#include "platform/aside_copy.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
-#include "platform/unique_fd.h"
 #include "shell/log.h"
 
 namespace tuvo::setup {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "app_lib::setup";
 // Files larger than this cannot be a state we wrote; they are not read into memory.
 constexpr size_t kMaxReadBytes = 4 * kMaxSetupStateBytes;
 
-std::string errno_text(int error) {
-  return std::strerror(error);
+// What the reader makes of the file: a value, or none with the bytes it could not take.
+struct StoredState {
+  Json value;                                     // null when there is none
+  std::optional<platform::FileError> read_error;  // the file could not be read at all
+  std::optional<std::string> unparsable_bytes;    // the file was read but holds no JSON value
+};
+
+StoredState read_stored_state(const std::filesystem::path& path) {
+  auto text = platform::read_small_file(path, kMaxReadBytes);
+  if (!text) return {nullptr, text.error(), std::nullopt};
+  Json value = parse_json_document(*text);
+  if (value.is_discarded()) return {nullptr, std::nullopt, std::move(*text)};
+  return {std::move(value), std::nullopt, std::nullopt};
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-Status write_synced(const std::filesystem::path& path, std::string_view text) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail(format("cannot write setup state: {}", errno_text(errno)));
-  if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.close()) {
-    return fail(format("cannot write setup state: {}", errno_text(errno)));
+// Before a save replaces a file the reader could not take, its bytes are kept beside it: a copy
+// when they could be read, else the file itself moved aside. Without that nothing replaces it.
+Status keep_unreadable_state(const std::filesystem::path& path) {
+  const StoredState stored = read_stored_state(path);
+  const bool cannot_copy = stored.read_error && (stored.read_error->kind == platform::FileError::Kind::TooLarge ||
+                                                 stored.read_error->kind == platform::FileError::Kind::Unreadable);
+  // A readable state, no file, or a FIFO, device, folder or link: nothing to keep.
+  if (!stored.unparsable_bytes && !cannot_copy) return {};
+  auto kept = stored.unparsable_bytes ? platform::keep_aside(path, *stored.unparsable_bytes, "unreadable")
+                                      : platform::move_aside(path, "unreadable");
+  if (!kept) return fail(format("cannot keep the unreadable {}: {}", path.filename().string(), kept.error()));
+  if (kept->new_copy) {
+    log::warn(kLogTarget, "kept the unreadable {} as {}", path.filename().string(), kept->path.filename().string());
   }
   return {};
-}
-
-void sync_folder(const std::filesystem::path& dir) {
-  platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -61,16 +61,11 @@ Result<std::filesystem::path> resolve_setup_state_path() {
 }
 
 Json read_setup_state(const std::filesystem::path& path) {
-  auto text = platform::read_small_file(path, kMaxReadBytes);
-  if (!text) {
-    if (text.error().kind != platform::FileError::Kind::Missing) {
-      log::warn("app_lib::setup", "cannot read the setup state {}: {}", path.string(), text.error().message);
-    }
-    return nullptr;
+  StoredState stored = read_stored_state(path);
+  if (stored.read_error && stored.read_error->kind != platform::FileError::Kind::Missing) {
+    log::warn(kLogTarget, "cannot read the setup state {}: {}", path.string(), stored.read_error->message);
   }
-  Json value = parse_json_document(*text);
-  if (value.is_discarded()) return nullptr;
-  return value;
+  return std::move(stored.value);
 }
 
 Status write_setup_state(const std::filesystem::path& path, const Json& state) {
@@ -86,13 +81,14 @@ Status write_setup_state(const std::filesystem::path& path, const Json& state) {
       return Err{created.error()};
     }
   }
-  std::filesystem::path temp = path;
-  temp.replace_extension("json.tmp");
-  if (auto written = write_synced(temp, text); !written) return written;
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    return fail(format("cannot save setup state: {}", errno_text(errno)));
+  if (auto kept = keep_unreadable_state(path); !kept) return kept;
+  auto replaced = platform::replace_file_atomically(path, text, 0600);
+  if (!replaced) {
+    if (replaced.error().step == platform::ReplaceFailure::Step::Rename) {
+      return fail(format("cannot save setup state: {}", replaced.error().reason));
+    }
+    return fail(format("cannot write setup state: {}", replaced.error().reason));
   }
-  if (path.has_parent_path()) sync_folder(path.parent_path());
   return {};
 }
 

@@ -19,7 +19,8 @@ Result<std::filesystem::path> resolve_setup_state_path();
 Json read_setup_state(const std::filesystem::path& path);
 
 // Pretty-prints the value and replaces the file atomically (temp file, fsync, rename); a failed
-// save leaves the previous file as it was.
+// save leaves the previous file as it was. A file the reader could not take is first kept aside
+// as "setup.json.unreadable-<milliseconds since the epoch>".
 Status write_setup_state(const std::filesystem::path& path, const Json& state);
 
 // True only when TUVO_MOCK_SETUP is exactly "1".

@@ -103,8 +103,7 @@ std::vector<std::string> leftovers(const fs::path& folder, const Document& docum
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const auto name = entry.path().filename().string();
-    // A failed setup-state save may leave its temporary file for the next save to overwrite.
-    if (name == document.file || name == "filler" || name == "setup.json.tmp") continue;
+    if (name == document.file || name == "filler") continue;
     if (name.ends_with(".tmp")) names.push_back(name);
   }
   return names;

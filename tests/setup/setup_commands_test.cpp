@@ -78,6 +78,9 @@ TEST_F(SetupCommands, FailedRenameIsReportedAndKeepsTheOldFile) {
   EXPECT_FALSE(answer.ok);
   EXPECT_TRUE(Json::parse(answer.body).get<std::string>().starts_with("cannot save setup state: ")) << answer.body;
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "setup.json" / "inside"));
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
 }
 
 TEST_F(SetupCommands, WithoutADataFolderBothFail) {

@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "reliability/faulty_folder.h"
 #include "support/fifo.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -17,6 +20,12 @@ namespace tuvo::setup {
 namespace {
 
 using test::read_text;
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
 
 class SetupStateFile : public ::testing::Test {
  protected:
@@ -91,12 +100,89 @@ TEST_F(SetupStateFile, UnserialisableValueFailsAndWritesNothing) {
 
 TEST_F(SetupStateFile, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(write_setup_state(path(), "kept"));
-  // A folder where the temporary file goes cannot be opened for writing.
-  std::filesystem::create_directories(dir_.path() / "data" / "setup.json.tmp" / "inside");
+  {
+    // No more than 16 bytes fit in any file: the temporary file cannot be written.
+    test::FaultyFolder full;
+    full.fill_disk();
+    auto refused = write_setup_state(path(), "a new value longer than the limit");
+    full.restore_all();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("cannot write setup state: ")) << refused.error();
+  }
+  EXPECT_EQ(read_setup_state(path()), "kept");
+  EXPECT_EQ(names_in(path().parent_path()), std::set<std::string>{"setup.json"});
+}
+
+TEST_F(SetupStateFile, AFolderInPlaceOfTheFileFailsAndLeavesNoTemporaryFile) {
+  std::filesystem::create_directories(path() / "inside");
   auto refused = write_setup_state(path(), "new");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("cannot write setup state: ")) << refused.error();
-  EXPECT_EQ(read_setup_state(path()), "kept");
+  EXPECT_TRUE(refused.error().starts_with("cannot save setup state: ")) << refused.error();
+  EXPECT_TRUE(std::filesystem::is_directory(path() / "inside"));
+  EXPECT_EQ(names_in(path().parent_path()), std::set<std::string>{"setup.json"});
+}
+
+TEST_F(SetupStateFile, NothingPlantedBesideTheFileIsFollowedOrOverwritten) {
+  struct Case {
+    const char* label;
+    const char* name;  // planted beside the state file
+    bool link;         // a link to the victim file; otherwise a folder
+  };
+  const Case cases[] = {
+      {"link at the temporary name", "setup.json.tmp", true},
+      {"folder at the temporary name", "setup.json.tmp", false},
+      {"link in place of the file", "setup.json", true},
+  };
+  const auto folder = path().parent_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(folder);
+    const auto victim = dir_.path() / "victim";
+    std::ofstream(victim) << "precious";
+    if (c.link) {
+      std::filesystem::create_symlink(victim, folder / c.name);
+    } else {
+      std::filesystem::create_directories(folder / c.name / "inside");
+    }
+    ASSERT_TRUE(write_setup_state(path(), "new"));
+    EXPECT_EQ(read_text(victim), "precious");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path())));
+    EXPECT_EQ(read_setup_state(path()), "new");
+  }
+}
+
+TEST_F(SetupStateFile, AnUnreadableFileIsKeptAsideOnceThenReplaced) {
+  const auto folder = path().parent_path();
+  const std::string oversized = "\"" + std::string(4 * kMaxSetupStateBytes, 'x') + "\"";
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"truncated", "{\n  \"version\": 1,\n  \"steps\": {"},
+      {"empty", ""},
+      {"not UTF-8", "\"\xff\xfe\""},
+      {"oversized", oversized},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(path(), std::ios::binary) << c.bytes;
+    ASSERT_EQ(read_setup_state(path()), nullptr);
+
+    ASSERT_TRUE(write_setup_state(path(), {{"version", 1}}));
+    EXPECT_EQ(read_setup_state(path()), Json({{"version", 1}}));
+    ASSERT_TRUE(write_setup_state(path(), {{"version", 2}}));
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("setup.json.unreadable-")) copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1U) << "kept once, not at every save";
+    EXPECT_EQ(read_text(copies[0]), c.bytes);
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"setup.json", copies[0].filename().string()}));
+  }
 }
 
 TEST(SetupMock, OnlyExactlyOneSwitchesItOn) {
