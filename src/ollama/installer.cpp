@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "base/format.h"
 #include "download/downloader.h"
@@ -126,9 +127,21 @@ Status put_server_in_place(const fs::path& unpacked, const fs::path& root) {
   return replace_folder(unpacked / kLibrariesInArchive, lib / "ollama", install_server);
 }
 
-std::string archive_file_name(const updates::Asset& asset) {
-  // Our own name: only the compression is taken from the asset, never its name.
-  return asset.name.ends_with(".tar.zst") ? "ollama.tar.zst" : "ollama.tgz";
+// Our own name: only the compression is taken from the asset, never its name. Named by the
+// digest, so a partial download of another release is never resumed into this one.
+std::string archive_file_name(const updates::Asset& asset, std::string_view digest) {
+  return format("ollama-{}{}", digest, asset.name.ends_with(".tar.zst") ? ".tar.zst" : ".tgz");
+}
+
+// What earlier attempts left for other releases goes; only this archive's partial is resumed.
+void remove_other_downloads(const fs::path& installer_folder, const fs::path& archive) {
+  const fs::path partial = fs::path(archive).concat(".part");
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(installer_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path() != archive && it->path() != partial) stale.push_back(it->path());
+  }
+  for (const auto& path : stale) remove_everything(path);
 }
 
 }  // namespace
@@ -260,7 +273,8 @@ Result<std::string> install_ollama(const InstallerSettings& settings, const fs::
   }
   if (!settings.install_root) return fail(install_failure("no install location is available"));
 
-  const fs::path archive = installer_folder / archive_file_name(*asset);
+  const fs::path archive = installer_folder / archive_file_name(*asset, *digest);
+  remove_other_downloads(installer_folder, archive);
   auto progress = [&](uint64_t received, std::optional<uint64_t> total) {
     auto now = Clock::now();
     auto since = now > last_event ? now - last_event : Clock::duration::zero();

@@ -298,7 +298,9 @@ class SetupWizardTest(unittest.TestCase):
         self.key("Tab", "Return")
 
         # The language engine is missing: its archive downloads, seen here halfway.
-        partial = self.home.data_dir / "downloads/ollama-installer/ollama.tar.zst.part"
+        # The installer names its archive by the release's digest.
+        digest = hashlib.sha256(self.engine_archive.read_bytes()).hexdigest()
+        partial = self.home.data_dir / f"downloads/ollama-installer/ollama-{digest}.tar.zst.part"
         size = self.engine_archive.stat().st_size
         halfway = harness.wait_until(lambda: partial.exists() and partial.stat().st_size > size // 3, 30)
         self.assertTrue(halfway, "the engine's archive did not start downloading\n" + self.log())

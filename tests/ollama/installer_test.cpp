@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -133,7 +134,37 @@ class Installer : public ::testing::Test {
     return count;
   }
 
+  // As the publisher's downloads do: a Range request gets the rest of the file. While `cuts`
+  // is above 0, an answer stops half-way and counts down; then, while `refusals` is above 0, an
+  // answer is "404 Not Found".
+  void serve_archive(HttpExchange& x, const std::string& bytes) {
+    if (cuts.load() == 0 && refusals.load() > 0) {
+      --refusals;
+      return (void)x.respond(404, "Not Found", "");
+    }
+    size_t first = 0;
+    if (const std::string range = x.header("range"); range.starts_with("bytes=")) {
+      first = std::stoul(range.substr(6));
+    }
+    if (first > 0 && first >= bytes.size()) return (void)x.respond(416, "Range Not Satisfiable", "");
+    const std::string rest = bytes.substr(first);
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    if (first > 0) {
+      head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+             std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
+    }
+    head += "Content-Length: " + std::to_string(rest.size()) + "\r\nConnection: close\r\n\r\n";
+    if (cuts.load() > 0) {
+      --cuts;
+      (void)x.send(head + rest.substr(0, rest.size() / 2));
+      return;
+    }
+    (void)x.send(head + rest);
+  }
+
   const std::string download_path = "/ollama/ollama/releases/download/v0.9.0/";
+  std::atomic<int> cuts{0};
+  std::atomic<int> refusals{0};
   std::string archive_bytes;
   Json asset;
   int api_status = 200;
@@ -155,7 +186,7 @@ class Installer : public ::testing::Test {
       return (void)x.respond(200, "OK", latest);
     }
     if (x.path == download_path + "ollama-linux-amd64.tgz" || x.path == download_path + "ollama-linux-amd64.tar.zst") {
-      return (void)x.respond(200, "OK", bytes);
+      return serve_archive(x, bytes);
     }
     x.respond(404, "Not Found", "");
   }};
@@ -232,6 +263,46 @@ TEST_F(Installer, AFailedServerCopyPutsTheEarlierLibrariesBack) {
   EXPECT_EQ(tree(home / ".local/lib"), (std::set<std::string>{"ollama", "ollama/kept.so"}));
   EXPECT_EQ(tree(home / ".local/bin"), (std::set<std::string>{"ollama", "ollama/occupied"}));
   EXPECT_FALSE(fs::exists(folder / "unpacked"));
+}
+
+TEST_F(Installer, APartialDownloadIsResumedOnlyForTheSameRelease) {
+  const std::string release_a = archive_bytes;
+  const std::string next_server = kStandIn + "\n# the next release\n";
+  const std::string release_b = tarball({{"./bin/ollama", next_server, false, 0755}});
+  struct Case {
+    const char* label;
+    std::string next;    // the archive offered at the next try
+    std::string server;  // what it installs
+    bool resumed;        // the next try asks only for the missing bytes
+  };
+  const Case cases[] = {
+      {"the same release", release_a, kStandIn, true},
+      {"a newer release", release_b, next_server, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir.path());
+    // The first try stops half-way and its retry is refused: the partial file stays.
+    arrange([&] { use_archive(release_a); });
+    cuts = 1;
+    refusals = 1;
+    EXPECT_EQ(install().error(), "The server answered with HTTP 404.");
+    EXPECT_EQ(refusals.load(), 0);
+
+    arrange([&] { use_archive(c.next); });
+    const size_t first_try = server.requests().size();
+    auto result = install();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(test::read_text(home / ".local/bin/ollama"), c.server);
+    std::vector<std::string> ranges;
+    const auto requests = server.requests();
+    for (size_t i = first_try; i < requests.size(); ++i) {
+      if (requests[i].path.starts_with(download_path)) ranges.push_back(requests[i].header("range"));
+    }
+    ASSERT_EQ(ranges.size(), 1U) << "one download, on the first try";
+    EXPECT_EQ(!ranges[0].empty(), c.resumed) << ranges[0];
+    EXPECT_EQ(tree(folder), std::set<std::string>{}) << "nothing of either release stays";
+  }
 }
 
 TEST_F(Installer, ConsentIsAskedFirst) {
@@ -360,8 +431,7 @@ TEST_F(Installer, FailuresBeforeAndAfterTheDownload) {
     });
     EXPECT_EQ(install().error(), c.text);
     EXPECT_FALSE(fs::exists(home / ".local/bin"));
-    EXPECT_FALSE(fs::exists(folder / "ollama.tgz"));
-    EXPECT_FALSE(fs::exists(folder / "unpacked"));
+    EXPECT_EQ(tree(folder), std::set<std::string>{});
   }
 }
 
