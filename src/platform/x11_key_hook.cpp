@@ -66,15 +66,9 @@ class X11KeyHook {
     if (!opened) return Err{opened.error()};
     display_.emplace(std::move(*opened));
     xcb_connection_t* c = display_->get();
-    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, xinput_->id);
-    if (xi == nullptr || xi->present == 0) return fail("the X server has no XInput extension");
-    xi_opcode_ = xi->major_opcode;
-    Reply<xcb_input_xi_query_version_reply_t> version(
-        xinput_->query_version_reply(c, xinput_->query_version(c, 2, 2), nullptr));
-    // Raw key events reach a client during another's grab only from version 2.1 on.
-    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1)) {
-      return fail("the X server's XInput extension is older than 2.1");
-    }
+    auto opcode = x11::xinput_opcode_for_hook(c, *xinput_);
+    if (!opcode) return Err{opcode.error()};
+    xi_opcode_ = *opcode;
     keyboard_ = x11::KeyboardMap::read(c);
     return {};
   }
