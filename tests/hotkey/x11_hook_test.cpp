@@ -237,6 +237,62 @@ TEST_F(X11Hook, AHoldTypesNothingAndSummonsOnce) {
   EXPECT_EQ(summons_.load(), 2);
 }
 
+// Programs that track which keys are down must see every other key's press and release
+// exactly once and in order, whatever a hold does meanwhile; the held Y itself stays out.
+TEST_F(X11Hook, OtherKeysAroundAHoldArriveWithTheirReleases) {
+  HookState hook;
+  start(hook);
+  const std::map<xcb_keycode_t, std::string> names = {
+      {y_, "y"}, {other_->keycode_of(XK_e), "e"}, {other_->keycode_of(XK_Shift_L), "Shift"}};
+  const auto events = [&] {
+    std::string out;
+    for (const auto& key : recorder_->keys()) {
+      const auto name = names.find(static_cast<xcb_keycode_t>(key.keycode));
+      out += (out.empty() ? "" : " ") + std::string(key.press ? "+" : "-") +
+             (name == names.end() ? std::to_string(key.keycode) : name->second);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"released during the hold",
+       {"keydown", "e", "sleep", "0.1", "keydown", "y", "sleep", "0.7", "keyup", "e", "sleep", "0.3", "keyup", "y"},
+       "+e -e"},
+      {"released while the press is undecided",
+       {"keydown", "e", "keydown", "y", "sleep", "0.2", "keyup", "e", "sleep", "0.4", "keyup", "y"},
+       "+e -e"},
+      {"pressed and released during the hold",
+       {"keydown", "y", "sleep", "0.5", "keydown", "e", "sleep", "0.1", "keyup", "e", "sleep", "0.3", "keyup", "y"},
+       "+e -e"},
+      {"pressed during the hold, released after it",
+       {"keydown", "y", "sleep", "0.5", "keydown", "e", "sleep", "0.1", "keyup", "y", "sleep", "0.1", "keyup", "e"},
+       "+e -e"},
+      {"Shift released during the hold",
+       {"keydown", "shift", "keydown", "y", "sleep", "0.7", "keyup", "shift", "sleep", "0.3", "keyup", "y"},
+       "+Shift -Shift"},
+      {"Shift pressed and released during the hold",
+       {"keydown", "y", "sleep", "0.5", "keydown", "shift", "sleep", "0.1", "keyup", "shift", "sleep", "0.1", "keyup",
+        "y"},
+       "+Shift -Shift"},
+  };
+  int expected_summons = 0;
+  for (const auto& c : cases) {
+    recorder_->clear();
+    xdo(c.keys);
+    settle();
+    EXPECT_EQ(summons_.load(), ++expected_summons) << c.name;
+    EXPECT_EQ(events(), c.expected) << c.name;
+    // The keyboard is not left grabbed or frozen.
+    recorder_->clear();
+    xdo({"type", "ay"});
+    EXPECT_TRUE(recorder_->wait_for_text("ay", 3s)) << c.name << ": " << typed();
+  }
+}
+
 TEST_F(X11Hook, ChordsWithControlOrAltPassUntouched) {
   HookState hook;
   start(hook);
