@@ -1,18 +1,16 @@
 #include "platform/keyboard_access.h"
 
-#include <cstring>
-
 #include "platform/x11_keyboard.h"
+#include "platform/xinput_library.h"
 
 namespace tuvo::platform {
 
 bool probe_keyboard_access() {
+  auto xinput = load_xinput();
+  if (!xinput) return false;
   auto display = x11::Connection::open();
   if (!display) return false;
-  constexpr const char* kName = "XTEST";
-  x11::Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
-      display->get(), xcb_query_extension(display->get(), std::strlen(kName), kName), nullptr));
-  return reply && reply->present != 0;
+  return x11::xinput_opcode_for_hook(display->get(), **xinput).ok();
 }
 
 }  // namespace tuvo::platform

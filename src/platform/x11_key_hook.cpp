@@ -33,6 +33,11 @@ bool at_or_after(xcb_timestamp_t time, xcb_timestamp_t since) {
   return static_cast<int32_t>(time - since) >= 0;
 }
 
+// Whether the server made an event before it took request `request` (full sequence numbers).
+bool sent_before(uint32_t event_sequence, uint32_t request) {
+  return static_cast<int32_t>(event_sequence - request) < 0;
+}
+
 // A grabbed Y press the keyboard is frozen on: undecided, still in the server's queue.
 struct FrozenPress {
   xcb_keycode_t keycode = 0;
@@ -40,7 +45,7 @@ struct FrozenPress {
 };
 
 // The keyboard grab a swallowed press keeps until its key goes up. Each event under it arrives
-// frozen and is taken out, or handed on, one at a time.
+// frozen and is taken out (the press's own repeats and release), or handed on (every other key).
 struct HeldGrab {
   xcb_keycode_t keycode = 0;
   bool draining = false;  // the press is decided already: only its repeats and release remain
@@ -66,15 +71,9 @@ class X11KeyHook {
     if (!opened) return Err{opened.error()};
     display_.emplace(std::move(*opened));
     xcb_connection_t* c = display_->get();
-    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, xinput_->id);
-    if (xi == nullptr || xi->present == 0) return fail("the X server has no XInput extension");
-    xi_opcode_ = xi->major_opcode;
-    Reply<xcb_input_xi_query_version_reply_t> version(
-        xinput_->query_version_reply(c, xinput_->query_version(c, 2, 2), nullptr));
-    // Raw key events reach a client during another's grab only from version 2.1 on.
-    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1)) {
-      return fail("the X server's XInput extension is older than 2.1");
-    }
+    auto opcode = x11::xinput_opcode_for_hook(c, *xinput_);
+    if (!opcode) return Err{opcode.error()};
+    xi_opcode_ = *opcode;
     keyboard_ = x11::KeyboardMap::read(c);
     return {};
   }
@@ -228,7 +227,8 @@ class X11KeyHook {
   void let_go() {
     if (!display_ || display_->has_error()) return;
     if (frozen_) allow(XCB_ALLOW_REPLAY_KEYBOARD);  // nobody decides any more: the key goes on
-    if (held_) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    if (held_ || own_grab_) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    own_grab_.reset();
     disarm();
     select_raw(false);
     xcb_flush(c());
@@ -252,6 +252,7 @@ class X11KeyHook {
   void drop_frozen() {
     allow(XCB_ALLOW_ASYNC_KEYBOARD);
     xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    own_grab_.reset();
     frozen_.reset();
   }
 
@@ -259,6 +260,7 @@ class X11KeyHook {
     if (out.release_y) {
       // A tap or typing: the original press, then everything queued behind it.
       allow(XCB_ALLOW_REPLAY_KEYBOARD);
+      own_grab_.reset();
       frozen_.reset();
     } else if (!out.swallow) {
       drop_frozen();
@@ -280,6 +282,7 @@ class X11KeyHook {
     if (held_ && !held_->draining && logic_.phase() == HookPhase::Idle) {
       // The press was cancelled (paused, switched off): the rest of it goes to the application.
       xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+      own_grab_.reset();
       held_.reset();
     }
     follow_flags();
@@ -297,7 +300,7 @@ class X11KeyHook {
       }
     } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
       const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
-      on_core(type == XCB_KEY_PRESS, key->detail, key->state, key->time);
+      on_core(type == XCB_KEY_PRESS, key->detail, key->state, key->time, event->full_sequence);
     } else if (type == XCB_MAPPING_NOTIFY) {
       const auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get());
       if (mapping->request != XCB_MAPPING_POINTER) on_keymap_changed();
@@ -315,6 +318,10 @@ class X11KeyHook {
 
     if (frozen_) {
       on_raw_behind_frozen(keycode, press, raw.time);
+    } else if (held_ && own_grab_ && !press && keycode == held_->keycode &&
+               sent_before(raw.full_sequence, *own_grab_)) {
+      // The held key went up between the handing on and the hook's own grab: its release went on.
+      finish_held(0, raw.time);
     } else if (!held_ && !press && is_y_key(keycode)) {
       // Typing or a hold whose grab ended early: the press is over once Y is up.
       const HookPhase phase = logic_.phase();
@@ -333,7 +340,12 @@ class X11KeyHook {
                             : HookKey{.down = false, .key_code = keycode, .flags = state, .is_y = true, .time = time}));
   }
 
-  void on_core(bool press, xcb_keycode_t keycode, uint16_t state, xcb_timestamp_t time) {
+  void on_core(bool press, xcb_keycode_t keycode, uint16_t state, xcb_timestamp_t time, uint32_t sequence) {
+    if (own_grab_ && sent_before(sequence, *own_grab_)) {
+      // A repeat that took the passive grab just before the hook took the keyboard itself: the
+      // hook's grab froze the keyboard afresh and has been let on already.
+      return;
+    }
     if (held_) {
       on_core_under_grab(press, keycode, state, time);
       return;
@@ -360,25 +372,21 @@ class X11KeyHook {
     if (keycode == held_->keycode) {
       if (!press && !down_[keycode] && at_or_after(time, released_at_[keycode])) {
         // The key went up, and the grab ends with it.
-        const bool decide = !held_->draining;
-        held_.reset();
         allow(XCB_ALLOW_ASYNC_KEYBOARD);
-        if (decide) {
-          (void)logic_.on_key({.down = false, .key_code = keycode, .flags = state, .is_y = true, .time = time});
-        }
+        finish_held(state, time);
       } else {
         allow(XCB_ALLOW_SYNC_KEYBOARD);  // a repeat
       }
       return;
     }
+    // Other keys' releases and modifiers are not the hook's to decide: they go on.
     if (!press || keyboard_.is_modifier(keycode)) {
-      allow(XCB_ALLOW_SYNC_KEYBOARD);
+      hand_on_under_grab();
       return;
     }
     const HookOutcome out = logic_.on_key(key_of(true, keycode, state, time));
     if (!out.swallow) {
-      held_.reset();
-      allow(XCB_ALLOW_REPLAY_KEYBOARD);  // the key goes on; so does the rest of the press
+      hand_on_under_grab();
     } else if (out.phase == HookPhase::Pending) {
       held_.reset();
       frozen_ = FrozenPress{keycode, state};
@@ -386,6 +394,40 @@ class X11KeyHook {
       allow(XCB_ALLOW_SYNC_KEYBOARD);
     }
     if (out.fire) fire_now();
+  }
+
+  // The held key is up: the press is over, and so is the grab. A grab the hook took itself
+  // lasts until it lets go (at once: the release may be older than that grab).
+  void finish_held(uint16_t state, xcb_timestamp_t time) {
+    const xcb_keycode_t keycode = held_->keycode;
+    const bool decide = !held_->draining;
+    held_.reset();
+    if (own_grab_) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    own_grab_.reset();
+    if (decide) (void)logic_.on_key({.down = false, .key_code = keycode, .flags = state, .is_y = true, .time = time});
+  }
+
+  // Another key's event under the grab goes on to the application as it came. Handing it on
+  // ends the grab, so the hook takes the keyboard again at once: the held key's repeats and
+  // release stay out. Only a release already queued behind the handed-on event escapes.
+  void hand_on_under_grab() {
+    allow(XCB_ALLOW_REPLAY_KEYBOARD);
+    own_grab_.reset();
+    if (!down_[held_->keycode]) {
+      finish_held(0, released_at_[held_->keycode]);
+      return;
+    }
+    const xcb_grab_keyboard_cookie_t cookie =
+        xcb_grab_keyboard(c(), 0, display_->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+    Reply<xcb_grab_keyboard_reply_t> grabbed(xcb_grab_keyboard_reply(c(), cookie, nullptr));
+    if (!grabbed || grabbed->status != XCB_GRAB_STATUS_SUCCESS) {
+      // Someone else has the keyboard: the repeats still take the passive grab, and the raw
+      // release ends the press.
+      held_.reset();
+      return;
+    }
+    own_grab_ = cookie.sequence;
+    allow(XCB_ALLOW_SYNC_KEYBOARD);
   }
 
   void on_keymap_changed() {
@@ -422,6 +464,9 @@ class X11KeyHook {
 
   std::optional<FrozenPress> frozen_;
   std::optional<HeldGrab> held_;
+  // The sequence number of the keyboard grab the hook took itself, while it holds it (the grab
+  // a press began ends with that key's release; this one only when the hook lets go).
+  std::optional<uint32_t> own_grab_;
   std::array<bool, 256> down_{};                    // per key code, as the raw events tell
   std::array<xcb_timestamp_t, 256> released_at_{};  // server time of each key's last raw release
 };

@@ -7,8 +7,11 @@
 // the X server's queue until the decision: a tap or typing hands the original event on
 // (ReplayKeyboard), so the application receives it with its own Shift and Caps Lock state and
 // the keys typed meanwhile stay queued behind it in their order; a hold is taken out and its
-// repeats and release with it. While frozen, the hook learns what is queued from the XInput 2
-// raw key events, which the server sends before the freeze holds a key back.
+// repeats and release with it. The grab of a hold sees every other key too: those are handed on
+// to the application one by one, presses, releases and modifiers alike, and since handing on
+// ends the grab, the hook grabs the keyboard itself again at once. While frozen, the hook
+// learns what is queued from the XInput 2 raw key events, which the server sends before the
+// freeze holds a key back.
 
 #include <cstdint>
 #include <functional>

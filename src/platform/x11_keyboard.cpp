@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/xinput_library.h"
+
 namespace tuvo::platform::x11 {
 namespace {
 
@@ -52,6 +54,18 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() {
   if (connection_ != nullptr) xcb_disconnect(connection_);
+}
+
+Result<uint8_t> xinput_opcode_for_hook(xcb_connection_t* connection, const XInputLibrary& xinput) {
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(connection, xinput.id);
+  if (xi == nullptr || xi->present == 0) return fail("the X server has no XInput extension");
+  Reply<xcb_input_xi_query_version_reply_t> version(
+      xinput.query_version_reply(connection, xinput.query_version(connection, 2, 2), nullptr));
+  // Raw key events reach a client during another's grab only from version 2.1 on.
+  if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1)) {
+    return fail("the X server's XInput extension is older than 2.1");
+  }
+  return xi->major_opcode;
 }
 
 KeyboardMap::KeyboardMap(xcb_keycode_t min_keycode, int per_keycode, std::vector<xcb_keysym_t> keysyms,

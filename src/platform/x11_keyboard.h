@@ -16,6 +16,10 @@
 
 #include "base/result.h"
 
+namespace tuvo::platform {
+struct XInputLibrary;
+}
+
 namespace tuvo::platform::x11 {
 
 // X's BadAccess: a passive grab that another client already holds.
@@ -51,6 +55,10 @@ class Connection {
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
 };
+
+// The XInput extension's major opcode on `connection` when the server offers version 2.1 or
+// later, which the Hold-Y hook needs; otherwise what is missing.
+Result<uint8_t> xinput_opcode_for_hook(xcb_connection_t* connection, const XInputLibrary& xinput);
 
 // Where the modifier map puts Alt, Super and Num Lock (Mod1, Mod4 and Mod2 by default).
 struct ModifierMasks {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "hotkey/hook.h"
@@ -235,6 +236,65 @@ TEST_F(X11Hook, AHoldTypesNothingAndSummonsOnce) {
   xdo({"type", "ay"});
   EXPECT_TRUE(recorder_->wait_for_text("ay", 3s)) << typed();
   EXPECT_EQ(summons_.load(), 2);
+}
+
+// Programs that track which keys are down must see every other key's press and release
+// exactly once and in order, whatever a hold does meanwhile; the held Y itself stays out.
+TEST_F(X11Hook, OtherKeysAroundAHoldArriveWithTheirReleases) {
+  HookState hook;
+  start(hook);
+  const std::map<xcb_keycode_t, std::string> names = {
+      {y_, "y"}, {other_->keycode_of(XK_e), "e"}, {other_->keycode_of(XK_Shift_L), "Shift"}};
+  const auto events = [&] {
+    std::string out;
+    for (const auto& key : recorder_->keys()) {
+      const auto name = names.find(static_cast<xcb_keycode_t>(key.keycode));
+      out += (out.empty() ? "" : ", ") + (name == names.end() ? std::to_string(key.keycode) : name->second) +
+             (key.press ? " down" : " up");
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::string expected;  // a regular expression over the events
+  };
+  const std::vector<Case> cases = {
+      {"released during the hold",
+       {"keydown", "e", "sleep", "0.1", "keydown", "y", "sleep", "0.7", "keyup", "e", "sleep", "0.3", "keyup", "y"},
+       "e down, e up"},
+      {"released while the press is undecided",
+       {"keydown", "e", "keydown", "y", "sleep", "0.2", "keyup", "e", "sleep", "0.4", "keyup", "y"},
+       "e down, e up"},
+      {"pressed and released during the hold",
+       {"keydown", "y", "sleep", "0.5", "keydown", "e", "sleep", "0.1", "keyup", "e", "sleep", "0.3", "keyup", "y"},
+       "e down, e up"},
+      {"pressed during the hold, released after it",
+       {"keydown", "y", "sleep", "0.5", "keydown", "e", "sleep", "0.1", "keyup", "y", "sleep", "0.1", "keyup", "e"},
+       "e down, e up"},
+      {"held past the repeat delay during the hold",
+       {"keydown", "y", "sleep", "0.5", "keydown", "e", "sleep", "1", "keyup", "e", "sleep", "0.1", "keyup", "y"},
+       "e down(, e up, e down)+, e up"},
+      {"Shift released during the hold",
+       {"keydown", "shift", "keydown", "y", "sleep", "0.7", "keyup", "shift", "sleep", "0.3", "keyup", "y"},
+       "Shift down, Shift up"},
+      {"Shift pressed and released during the hold",
+       {"keydown", "y", "sleep", "0.5", "keydown", "shift", "sleep", "0.1", "keyup", "shift", "sleep", "0.1", "keyup",
+        "y"},
+       "Shift down, Shift up"},
+  };
+  int expected_summons = 0;
+  for (const auto& c : cases) {
+    recorder_->clear();
+    xdo(c.keys);
+    settle();
+    EXPECT_EQ(summons_.load(), ++expected_summons) << c.name;
+    EXPECT_TRUE(std::regex_match(events(), std::regex(c.expected))) << c.name << ": " << events();
+    // The keyboard is not left grabbed or frozen.
+    recorder_->clear();
+    xdo({"type", "ay"});
+    EXPECT_TRUE(recorder_->wait_for_text("ay", 3s)) << c.name << ": " << typed();
+  }
 }
 
 TEST_F(X11Hook, ChordsWithControlOrAltPassUntouched) {

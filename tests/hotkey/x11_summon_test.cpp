@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "hotkey/hook.h"
 #include "hotkey/summon.h"
 #include "platform/keyboard_access.h"
 #include "platform/process.h"
@@ -72,14 +73,23 @@ TEST_F(X11Summon, ChangingTheChordMovesTheGrab) {
   EXPECT_EQ(summons_after_settling(), 1U);
 }
 
-TEST_F(X11Summon, ADisplayWithXTestCountsAsKeyboardAccess) {
+// Keyboard access is what the Hold-Y hook needs (XInput 2.1 and its grabs), whatever else the
+// display offers: a server without XTEST still counts, and the hook does start on it.
+TEST_F(X11Summon, KeyboardAccessIsWhatTheHookNeeds) {
   EXPECT_TRUE(platform::probe_keyboard_access());
-  std::string saved = display_;
+  {
+    auto without_xtest = test::PrivateXServer::start({"-extension", "XTEST"});
+    ASSERT_NE(without_xtest, nullptr);
+    EXPECT_TRUE(platform::probe_keyboard_access()) << "a display without XTEST";
+    HookState hook;
+    auto started = start_key_hook(hook, nullptr);
+    EXPECT_TRUE(started.ok()) << started.error();
+  }
   ::setenv("DISPLAY", ":9999", 1);  // nothing listens there
   EXPECT_FALSE(platform::probe_keyboard_access());
   ::unsetenv("DISPLAY");
   EXPECT_FALSE(platform::probe_keyboard_access());
-  ::setenv("DISPLAY", saved.c_str(), 1);
+  ::setenv("DISPLAY", display_.c_str(), 1);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
-// Reading the keyboard map the way the core protocol does, on a small made-up map.
+// Reading the keyboard map the way the core protocol does, on a small made-up map; and the
+// XInput check of the Hold-Y hook against a private Xvfb.
 
 #include "platform/x11_keyboard.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <xcb/xcbext.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/xinput_library.h"
+#include "support/private_x_server.h"
 
 namespace tuvo::platform::x11 {
 namespace {
@@ -76,6 +84,60 @@ TEST(KeyboardMap, KeysModifiersAndMasks) {
   EXPECT_EQ(map.masks().super, XCB_MOD_MASK_4) << "absent: the usual place";
   EXPECT_EQ(map.lock_variants(),
             (std::array<uint16_t, 4>{0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_3, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_3}));
+}
+
+// The server's XInput answer as a server of that version would give it.
+template <uint16_t Major, uint16_t Minor>
+xcb_input_xi_query_version_reply_t* answer_version(xcb_connection_t* connection,
+                                                   xcb_input_xi_query_version_cookie_t cookie,
+                                                   xcb_generic_error_t** error) {
+  xcb_input_xi_query_version_reply_t* reply = load_xinput().value()->query_version_reply(connection, cookie, error);
+  if (reply != nullptr) {
+    reply->major_version = Major;
+    reply->minor_version = Minor;
+  }
+  return reply;
+}
+
+xcb_extension_t no_such_extension{"TUVO-NO-SUCH-EXTENSION", 0};
+
+// What the Hold-Y hook needs of a real display: XInput, at 2.1 or later.
+TEST(XInputForTheHook, VersionsBelowTwoPointOneAreRefused) {
+  auto server = test::PrivateXServer::start();
+  if (!server) GTEST_SKIP() << "needs Xvfb and xdotool";
+  auto display = Connection::open();
+  ASSERT_TRUE(display) << display.error();
+  auto real = load_xinput();
+  ASSERT_TRUE(real) << real.error();
+  struct Case {
+    const char* name;
+    XInputLibrary library;
+    std::optional<std::string> refusal;
+  };
+  XInputLibrary absent = **real;
+  absent.id = &no_such_extension;
+  auto version = [&](auto answer) {
+    XInputLibrary library = **real;
+    library.query_version_reply = answer;
+    return library;
+  };
+  const std::vector<Case> cases = {
+      {"this server", **real, std::nullopt},
+      {"2.1", version(&answer_version<2, 1>), std::nullopt},
+      {"3.0", version(&answer_version<3, 0>), std::nullopt},
+      {"2.0", version(&answer_version<2, 0>), "the X server's XInput extension is older than 2.1"},
+      {"1.5", version(&answer_version<1, 5>), "the X server's XInput extension is older than 2.1"},
+      {"no extension", absent, "the X server has no XInput extension"},
+  };
+  for (const auto& c : cases) {
+    auto opcode = xinput_opcode_for_hook(display->get(), c.library);
+    if (c.refusal) {
+      ASSERT_FALSE(opcode) << c.name;
+      EXPECT_EQ(opcode.error(), *c.refusal) << c.name;
+    } else {
+      EXPECT_TRUE(opcode) << c.name << ": " << opcode.error();
+    }
+  }
 }
 
 }  // namespace

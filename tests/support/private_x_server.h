@@ -19,12 +19,14 @@ namespace tuvo::test {
 
 class PrivateXServer {
  public:
-  // Nothing when Xvfb or xdotool is missing or the server does not come up.
-  static std::unique_ptr<PrivateXServer> start() {
+  // Nothing when Xvfb or xdotool is missing or the server does not come up. `extra_args` go to
+  // Xvfb as they stand (say, "-extension", "XTEST" for a server without it).
+  static std::unique_ptr<PrivateXServer> start(const std::vector<std::string>& extra_args = {}) {
     if (!platform::find_program("Xvfb") || !platform::find_program("xdotool")) return nullptr;
     platform::ProcessOptions options;
     // -noreset: the server would refuse connections while it resets after its last client left.
     options.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
+    options.argv.insert(options.argv.end(), extra_args.begin(), extra_args.end());
     options.capture_stdout = true;
     auto started = platform::ChildProcess::spawn(options);
     if (!started) return nullptr;
