@@ -42,12 +42,7 @@ def is_listener(pid):
 
 def descendants(pid):
     """The process's children and theirs; the background listener is a program of its own."""
-    children = []
-    for task in Path(f"/proc/{pid}/task").glob("*"):
-        try:
-            children += [int(c) for c in (task / "children").read_text().split() if not is_listener(int(c))]
-        except OSError:
-            pass
+    children = [c for c in harness.child_processes(pid) if not is_listener(c)]
     return children + [g for c in children for g in descendants(c)]
 
 

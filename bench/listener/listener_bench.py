@@ -188,14 +188,14 @@ def main():
           "(min / median / max); \"chord\" is the listener bound to the summon chord")
     header = "".join(f"{n:>11}" for n in names)
     pairs = [(a, b) for a in ("listener", "chord") for b in floors]
-    print(f"{'figure':24}{header}   " + "".join(f"{a + '/' + b:24}" for a, b in pairs))
+    print(f"{'figure':24}{header}   " + " ".join(f"{a + '/' + b:26}" for a, b in pairs))
     for label, key, unit, decimals in FIGURES:
         medians = "".join(f"{statistics.median(r[n][key] for r in rounds):>11.{decimals}f}" for n in names)
         cells = []
         for a, b in pairs:
             values = ratios(rounds, key, a, b)
-            cells.append(f"{spread(values) if values else '-':24}")
-        print(f"{label + (' (' + unit + ')' if unit else ''):24}{medians}   " + "".join(cells))
+            cells.append(f"{spread(values) if values else '-':26}")
+        print(f"{label + (' (' + unit + ')' if unit else ''):24}{medians}   " + " ".join(cells))
     print(f"(idle CPU is in % of one core over {args.idle:.0f} s, {SETTLE_S:.0f} s after each program was ready)")
 
 
