@@ -108,7 +108,7 @@ TEST(WindowlessBackend, HasNoWindowsTrayOrMonitorsAndDialogsAnswerDismissed) {
   std::optional<DialogAnswer::Button> button;
   bool file_cancelled = false;
   app->show_message_dialog({.title = "t", .message = "m"}, [&](DialogAnswer answer) { button = answer.button; });
-  app->show_file_dialog({}, [&](std::optional<std::vector<std::string>> paths) {
+  app->show_file_dialog({}, [&](const std::optional<std::vector<std::string>>& paths) {
     file_cancelled = !paths.has_value();
     app->exit(0);
   });
