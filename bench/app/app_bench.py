@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The application against its floor, in interleaved rounds: start to both pages ready, the
 resident and proportional memory of each process tree, and the CPU each process uses over 10 s
-of idling once started; and the same for the background listener the app starts beside it (a
-program of its own, outside the tree).
+of idling once started. Tuvo's figures count the background listener it starts beside it (a
+program of its own, outside the app's tree) with its whole tree, and are also given for the
+listener alone. "tuvo beside" is tuvo started while a listener already rests beside it, timed
+against tuvo started alone.
 
 The floor (floor_webview) is a bare two-view WebKitGTK program made like tuvo: the same renderer
 setting, windows, shared web process and page, with a bridge stand-in that answers every command
@@ -40,12 +42,7 @@ def is_listener(pid):
 
 def descendants(pid):
     """The process's children and theirs; the background listener is a program of its own."""
-    children = []
-    for task in Path(f"/proc/{pid}/task").glob("*"):
-        try:
-            children += [int(c) for c in (task / "children").read_text().split() if not is_listener(int(c))]
-        except OSError:
-            pass
+    children = [c for c in harness.child_processes(pid) if not is_listener(c)]
     return children + [g for c in children for g in descendants(c)]
 
 
@@ -91,14 +88,21 @@ def role(pid, main_pid):
     return "other"
 
 
+def whole_tree(pid):
+    return [pid, *[d for c in harness.child_processes(pid) for d in whole_tree(c)]]
+
+
 def measure_tree(main_pid, idle_s, listener=()):
-    """Memory of the tree (and of the listener) now, then each process's CPU over `idle_s`
-    seconds, summed by role."""
+    """Memory of the tree with the listener's whole tree (and of that alone) now, then each
+    process's CPU over `idle_s` seconds, summed by role."""
     tree = [main_pid, *descendants(main_pid)]
-    figures = {"rss_mib": sum(status_kib(p, "VmRSS") for p in tree) / 1024,
-               "pss_mib": sum(pss_kib(p) for p in tree) / 1024,
+    listener = [p for pid in listener for p in whole_tree(pid)]
+    figures = {"rss_mib": sum(status_kib(p, "VmRSS") for p in tree + listener) / 1024,
+               "pss_mib": sum(pss_kib(p) for p in tree + listener) / 1024,
                "listener_rss_mib": sum(status_kib(p, "VmRSS") for p in listener) / 1024,
-               "listener_pss_mib": sum(pss_kib(p) for p in listener) / 1024}
+               "listener_pss_mib": sum(pss_kib(p) for p in listener) / 1024,
+               "listener_processes": len(listener),
+               "listener_threads": sum(status_kib(p, "Threads") for p in listener)}
     before = {p: cpu_seconds(p) for p in tree}
     listener_before = {p: cpu_seconds(p) for p in listener}
     time.sleep(idle_s)
@@ -127,14 +131,18 @@ class Scratch:
         self.home.cleanup()
 
 
-def run_tuvo(exe, display, idle_s, animations):
+def run_tuvo(exe, display, idle_s, animations, beside_listener=False):
     scratch = Scratch()
     scratch.home.complete_setup()
     if not animations:
         (scratch.home.data_dir / "settings.json").write_text(
             json.dumps({"settings": {"appearance": {"animations": False}}}))
     app = None
+    listener = None
     try:
+        if beside_listener:
+            listener = harness.Tuvo(exe, scratch.home, display, args=["--summon-listener"])
+            listener.wait_for_line(r"summon listener: listening for Hold-Y", 30)
         start = time.monotonic()
         app = harness.Tuvo(exe, scratch.home, display)
         app.wait_for_line(r"page loaded in mascot", 30)
@@ -146,6 +154,8 @@ def run_tuvo(exe, display, idle_s, animations):
     finally:
         if app is not None:
             app.stop()
+        if listener is not None:
+            listener.stop()
         harness.stop_tuvo_processes(scratch.home)
         scratch.close()
 
@@ -207,6 +217,7 @@ def main():
         "floor": lambda d: run_plain([args.floor, args.page], d, args.idle),
         "bare": lambda d: run_plain([args.bare, args.page, "2"], d, args.idle),
         "tuvo still": lambda d: run_tuvo(args.tuvo, d, args.idle, False),
+        "tuvo beside": lambda d: run_tuvo(args.tuvo, d, args.idle, True, beside_listener=True),
     }
     names = list(programs)
     rounds = []
@@ -223,18 +234,21 @@ def main():
 
     print(f"\n{len(rounds)} interleaved rounds; medians, and tuvo's ratio to each floor pair by pair "
           "(min / median / max)")
-    print(f"{'figure':28} {'tuvo':>9} {'floor':>9} {'bare':>9} {'still':>9}   {'tuvo/floor':20} tuvo/bare")
+    print(f"{'figure':28} {'tuvo':>9} {'floor':>9} {'bare':>9} {'still':>9} {'beside':>9}   "
+          f"{'tuvo/floor':20} {'tuvo/bare':20} beside/tuvo")
     for label, key, unit, decimals in FIGURES:
-        medians = [f"{statistics.median(r[n][key] for r in rounds):.{decimals}f}" for n in names]
-        to_floor = ratios(rounds, key, "tuvo", "floor")
-        to_bare = ratios(rounds, key, "tuvo", "bare")
-        print(f"{label + ' (' + unit + ')':28} {medians[0]:>9} {medians[1]:>9} {medians[2]:>9} {medians[3]:>9}   "
-              f"{spread(to_floor) if to_floor else '-':20} {spread(to_bare) if to_bare else '-'}")
-    print(f"(idle CPU is in % of one core over {args.idle:.0f} s, {SETTLE_S:.0f} s after both pages were ready)")
+        medians = "".join(f" {statistics.median(r[n][key] for r in rounds):>9.{decimals}f}" for n in names)
+        cells = [ratios(rounds, key, a, b) for a, b in (("tuvo", "floor"), ("tuvo", "bare"), ("tuvo beside", "tuvo"))]
+        print(f"{label + ' (' + unit + ')':28}{medians}   " + " ".join(
+            f"{spread(values) if values else '-':20}" for values in cells))
+    print(f"(tuvo's memory counts the background listener's whole tree; idle CPU is in % of one core over "
+          f"{args.idle:.0f} s, {SETTLE_S:.0f} s after both pages were ready; \"beside\" started while a "
+          "listener already rested beside it)")
     listener = [f"{statistics.median(r['tuvo'][key] for r in rounds):.{decimals}f}"
-                for key, decimals in (("listener_rss_mib", 0), ("listener_pss_mib", 0), ("listener_cpu", 1))]
-    print(f"the background listener beside tuvo: RSS {listener[0]} MiB, PSS {listener[1]} MiB, "
-          f"idle CPU {listener[2]}%")
+                for key, decimals in (("listener_rss_mib", 1), ("listener_pss_mib", 1), ("listener_threads", 0),
+                                      ("listener_processes", 0), ("listener_cpu", 1))]
+    print(f"the background listener beside tuvo, its whole tree: RSS {listener[0]} MiB, PSS {listener[1]} MiB, "
+          f"{listener[2]} threads in {listener[3]} processes, idle CPU {listener[4]}%")
 
 
 if __name__ == "__main__":

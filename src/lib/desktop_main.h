@@ -1,6 +1,7 @@
 #pragma once
-// The body of the executable's main: the desktop application on the GTK window system with the
-// embedded page. Shared by the released executable and the end-to-end tests' build of it.
+// The body of the executable's main: the desktop application on the GTK window system module with
+// the embedded page, and the background listener without windows. Shared by the released
+// executable and the end-to-end tests' build of it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +12,8 @@
 
 #include "lib/run_app.h"
 #include "shell/embedded_assets.h"
-#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk_module_loader.h"
+#include "shell/windowless_backend.h"
 
 namespace tuvo::app {
 
@@ -33,7 +35,9 @@ inline int desktop_main(int argc, char** argv) {
   // A write to a closed pipe of a child fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run_app(args, shell::embedded_page_assets(), shell::make_gtk_backend);
+  const Backends backends{shell::open_gtk_backend,
+                          []() -> Result<std::unique_ptr<shell::Backend>> { return shell::make_windowless_backend(); }};
+  return run_app(args, shell::embedded_page_assets(), backends);
 }
 
 }  // namespace tuvo::app

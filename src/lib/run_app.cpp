@@ -56,6 +56,15 @@ shell::AppConfig configuration_on_startup_thread(std::span<const shell::Embedded
   return std::move(*job.config);
 }
 
+using AppBuild = Result<std::unique_ptr<shell::App>> (*)(shell::AppConfig, std::unique_ptr<shell::Backend>);
+
+Result<std::unique_ptr<shell::App>> build_on(const BackendFactory& make_backend, AppBuild build,
+                                             shell::AppConfig config) {
+  auto backend = make_backend();
+  if (!backend) return Err{backend.error()};
+  return build(std::move(config), std::move(*backend));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<shell::App>> build_main_app(shell::AppConfig config, std::unique_ptr<shell::Backend> backend) {
@@ -82,12 +91,12 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& /*args*
 }
 
 int run_app(const std::vector<std::string>& args, std::span<const shell::EmbeddedAsset> assets,
-            const BackendFactory& make_backend) {
+            const Backends& backends) {
   shell::AppConfig config = configuration_on_startup_thread(assets);
   const LaunchMode mode = parse_launch_mode(args);
 
   if (mode.listener) {
-    auto app = build_listener_app(std::move(config), make_backend());
+    auto app = build_on(backends.listener, build_listener_app, std::move(config));
     if (!app) {
       std::fprintf(stderr, "error while building the summon listener: %s\n", app.error().c_str());
       return 1;
@@ -96,7 +105,7 @@ int run_app(const std::vector<std::string>& args, std::span<const shell::Embedde
   }
 
   if (mode.summon) hotkey::set_launch_summon(true);
-  auto app = build_main_app(std::move(config), make_backend());
+  auto app = build_on(backends.app, build_main_app, std::move(config));
   if (!app) {
     std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
     return 1;

@@ -13,12 +13,19 @@
 
 namespace tuvo::app {
 
-using BackendFactory = std::function<std::unique_ptr<shell::Backend>()>;
+using BackendFactory = std::function<Result<std::unique_ptr<shell::Backend>>()>;
+
+// The window system of each mode: the app's shows windows; the listener's has none, so the
+// process that runs all day never loads what windows need.
+struct Backends {
+  BackendFactory app;
+  BackendFactory listener;
+};
 
 // Builds and runs the application chosen by `args` (the arguments after the program name) on
-// the window system `make_backend` gives, serving `assets` as the page; returns the exit code.
+// its mode's window system, serving `assets` as the page; returns the exit code.
 int run_app(const std::vector<std::string>& args, std::span<const shell::EmbeddedAsset> assets,
-            const BackendFactory& make_backend);
+            const Backends& backends);
 
 // The two applications, built but not run.
 Result<std::unique_ptr<shell::App>> build_main_app(shell::AppConfig config, std::unique_ptr<shell::Backend> backend);

@@ -236,6 +236,37 @@ def tuvo_processes(home):
     return found
 
 
+def child_processes(pid):
+    """The process's children (those of every one of its threads)."""
+    children = []
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            children += [int(c) for c in (task / "children").read_text().split()]
+        except OSError:
+            pass
+    return children
+
+
+def thread_names(pid):
+    names = []
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            names.append((task / "comm").read_text().strip())
+        except OSError:
+            pass
+    return sorted(names)
+
+
+def mapped_files(pid):
+    """The files mapped into the process (its libraries among them)."""
+    files = set()
+    for line in Path(f"/proc/{pid}/maps").read_text().splitlines():
+        fields = line.split(None, 5)
+        if len(fields) == 6 and fields[5].startswith("/"):
+            files.add(fields[5])
+    return files
+
+
 def listener_log(home):
     """What the background listener wrote to its own log file, for failure messages."""
     log = home.data_dir / "logs" / "summon-listener.log"

@@ -1,10 +1,12 @@
 """The real tuvo executable's background listener under Xvfb: it opens the closed app with
 "--summon" on the summon chord, leaves the keys to the app while it runs, takes them back when
 the app quits, and a second listener ends at once; holding Y opens the closed app
-too; the app registers the listener once and, quitting with none running, starts exactly one."""
+too; the app registers the listener once and, quitting with none running, starts exactly one;
+the listener stays a small process: no child, no web engine, no GTK, no thread per core."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -15,6 +17,13 @@ import harness
 SOURCE = harness.SOURCE
 ARTIFACTS = harness.ARTIFACTS
 ENTRY = ".config/autostart/com.quessasoftware.tuvo.summon-listener.desktop"
+# What windows need, and what a process that only listens never maps: GTK and GDK, the web engine
+# and its JavaScript engine, the graphics stack, and tuvo's window system module.
+WINDOW_LIBRARIES = re.compile(r"/(libgtk-3|libgdk-3|libwebkit2gtk|libjavascriptcoregtk|libEGL|libGL|libgbm"
+                              r"|libtuvo-gtk)[^/]*\.so|/dri/")
+# The main thread, the listener's loop, the Hold-Y hook's two threads, the chord's grab thread, and
+# one short thread per opening of the app.
+MOST_THREADS = 6
 
 
 class ListenerTest(unittest.TestCase):
@@ -125,6 +134,24 @@ class ListenerTest(unittest.TestCase):
         harness.x11(self.display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
         self.wait_for_opened_app(listener, "listener-hold-y-opened-app.png")
         self.assertEqual(self.count(listener, "summon while Tuvo is closed"), 1)
+
+    def assert_small(self, listener, binding):
+        pid = listener.proc.pid
+        self.assertEqual(harness.child_processes(pid), [], f"{binding}: the listener started a child process")
+        window_files = sorted(f for f in harness.mapped_files(pid) if WINDOW_LIBRARIES.search(f))
+        self.assertEqual(window_files, [], f"{binding}: the listener maps what windows need")
+        threads = harness.thread_names(pid)
+        self.assertLessEqual(len(threads), MOST_THREADS, f"{binding}: threads {threads}")
+
+    def test_the_listener_maps_no_web_engine_or_gtk_and_starts_no_child(self):
+        listener = self.start("--summon-listener")
+        listener.wait_for_line(r"summon listener: listening for Hold-Y")
+        self.assert_small(listener, "Hold-Y")
+
+        self.chord_mode()
+        listener.wait_for_line(r"summon listener: listening for the shortcut")
+        self.assert_small(listener, "chord")
+        self.assertIn("tuvo-key-hook", harness.thread_names(listener.proc.pid), "the hook's threads are kept")
 
     def test_the_app_registers_one_listener_and_quitting_starts_one_when_none_runs(self):
         app = self.start()

@@ -55,7 +55,7 @@ class PackageTest(unittest.TestCase):
         usr = self.root / "usr"
         for program in ("bin/tuvo", "bin/tuvo-pdf-text"):
             self.assertTrue(os.access(usr / program, os.X_OK), program)
-        for lib in ("libsherpa-onnx-c-api.so", "libonnxruntime.so"):
+        for lib in ("libtuvo-gtk.so", "libsherpa-onnx-c-api.so", "libonnxruntime.so"):
             self.assertTrue((usr / "lib/tuvo" / lib).is_file(), lib)
         self.assertEqual(run_path(usr / "bin/tuvo"), ["$ORIGIN/../lib/tuvo"])
         self.assertEqual(run_path(usr / "bin/tuvo-pdf-text"), [])
