@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "settings/stored_value.h"
 #include "shell/command_args.h"
+#include "store/stored_value.h"
 
 namespace tuvo::savings {
 namespace {

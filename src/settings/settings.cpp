@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/format.h"
-#include "settings/stored_value.h"
-#include "settings/text.h"
 #include "shell/log.h"
+#include "store/stored_value.h"
+#include "store/text.h"
 
 namespace tuvo {
 namespace {

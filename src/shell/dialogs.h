@@ -35,6 +35,7 @@ struct FileFilter {
 struct FileDialog {
   enum class Mode { Open, Save } mode = Mode::Open;
   std::string title;
+  // The file or folder to start at; a relative one, or none, is taken from the home folder.
   std::string default_path;
   std::vector<FileFilter> filters;
   bool multiple = false;

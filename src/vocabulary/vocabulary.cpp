@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "settings/stored_value.h"
-#include "settings/text.h"
+#include "store/stored_value.h"
+#include "store/text.h"
 
 namespace tuvo::vocabulary {
 namespace {

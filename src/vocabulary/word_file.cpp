@@ -4,7 +4,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
-#include "settings/text.h"
+#include "store/text.h"
 
 namespace tuvo::vocabulary {
 

@@ -3,7 +3,7 @@
 // and the next start reads back the same list.
 
 #include "fuzz/store_app.h"
-#include "settings/text.h"
+#include "store/text.h"
 #include "vocabulary/vocabulary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "fuzz/store_app.h"
-#include "settings/text.h"
+#include "store/text.h"
 #include "vocabulary/word_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

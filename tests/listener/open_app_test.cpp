@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "settings/support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace tuvo::listener {
 namespace {
@@ -42,13 +47,36 @@ struct FakeSystem {
 };
 
 TEST(OpenApp, TheExecutableIsStartedWithSummonInASessionOfItsOwn) {
-  const auto command = open_command("/opt/My Apps/tuvo");
-  EXPECT_EQ(command.argv, (std::vector<std::string>{"/opt/My Apps/tuvo", "--summon"}));
-  EXPECT_TRUE(command.new_session);
-  EXPECT_FALSE(command.capture_stdout || command.capture_stderr || command.pipe_stdin) << "all on the null device";
-  // Nothing here is an application bundle, whatever its folders are called.
-  EXPECT_EQ(find_app_bundle("/Applications/Tuvo.app/Contents/MacOS/tuvo"), std::nullopt);
-  EXPECT_EQ(find_app_bundle("/usr/bin/tuvo"), std::nullopt);
+  // A stand-in for the app that writes down how it was started: its arguments, its process and
+  // session ids, and where its standard streams go.
+  test::TempDir dir;
+  const auto app = dir.path() / "My Apps" / "tuvo";
+  const auto seen = dir.path() / "seen";
+  std::filesystem::create_directories(app.parent_path());
+  std::ofstream(app) << "#!/bin/sh\n"
+                        "streams=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"\n"
+                        "printf '%s\\n' \"$*\" $$ \"$(cut -d' ' -f6 /proc/$$/stat)\" \"$streams\" > '"
+                     << seen.string() << "'\n";
+  std::filesystem::permissions(app, std::filesystem::perms::owner_all);
+
+  OpenPorts ports;
+  ports.now = [] { return MonoClock::now(); };
+  ports.executable = [&]() -> Result<std::string> { return app.string(); };
+  ports.spawn = [](const platform::ProcessOptions& options) { return platform::ChildProcess::spawn(options); };
+  std::optional<int> ended;
+  ports.wait_in_background = [&](platform::ChildProcess child) { ended = child.wait(); };
+  LastOpen last;
+  open_app_from_listener(last, ports);
+  ASSERT_EQ(ended, 0);
+
+  std::ifstream in(seen);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4U);
+  EXPECT_EQ(lines[0], "--summon");
+  EXPECT_EQ(lines[2], lines[1]) << "the child leads a session of its own";
+  EXPECT_NE(lines[2], std::to_string(::getsid(0)));
+  EXPECT_EQ(lines[3], "/dev/null /dev/null /dev/null");
 }
 
 TEST(OpenApp, OpensAtMostOnceIn15WholeSeconds) {

@@ -12,9 +12,10 @@ namespace {
 class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
+    const char* source = std::getenv("TUVO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "TUVO_SOURCE_DIR must name the source tree (ctest sets it)";
     platform::ProcessOptions options;
-    options.argv = {"/usr/bin/python3", std::string(std::getenv("TUVO_SOURCE_DIR")) + "/tests/support/model_server.py",
-                    "--port", "0"};
+    options.argv = {"/usr/bin/python3", std::string(source) + "/tests/support/model_server.py", "--port", "0"};
     options.capture_stdout = true;
     auto child = platform::ChildProcess::spawn(options);
     ASSERT_TRUE(child.ok()) << child.error();

@@ -16,8 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The stand-in in the source tree that ctest names; empty when the variable is not set.
 fs::path fake_ollama() {
-  return fs::path(std::getenv("TUVO_SOURCE_DIR")) / "tests/support/fake_ollama.py";
+  const char* source = std::getenv("TUVO_SOURCE_DIR");
+  return source != nullptr ? fs::path(source) / "tests/support/fake_ollama.py" : fs::path();
 }
 
 bool process_gone(int pid) {
@@ -34,6 +36,7 @@ class OllamaStart : public ::testing::Test {
     state->start.candidates = [this] { return candidates; };
     state->start.ready_budget = 3s;
     ::setenv("FAKE_OLLAMA_RECORD", record.c_str(), 1);
+    ASSERT_FALSE(fake_ollama().empty()) << "TUVO_SOURCE_DIR must name the source tree (ctest sets it)";
   }
   void TearDown() override {
     stop_started_ollama_server(*state);

@@ -7,9 +7,9 @@
 
 #include <functional>
 
+#include "lib/settings_commands.h"
 #include "reliability/faulty_folder.h"
 #include "savings/savings.h"
-#include "settings/settings_commands.h"
 #include "settings/support/core_app.h"
 #include "setup/setup_state.h"
 #include "support/files.h"

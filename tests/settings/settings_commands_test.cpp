@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "hotkey/summon.h"
+#include "lib/settings_commands.h"
 #include "savings/savings.h"
-#include "settings/settings_commands.h"
 #include "settings/support/core_app.h"
 #include "settings/support/log_capture.h"
 #include "support/temp_dir.h"

@@ -2,8 +2,12 @@
 
 #include <string>
 
+#include "base/format.h"
 #include "settings/settings.h"
 #include "settings/support/core_app.h"
+#include "settings/support/log_capture.h"
+#include "shell/plugins/store.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tuvo {
@@ -163,6 +167,19 @@ TEST_F(LoadFixture, UnreadableDocumentsGiveDefaults) {
     test::write_text_file(file(), stored);
     EXPECT_EQ(load(), Settings{}) << stored;
   }
+}
+
+TEST_F(LoadFixture, AStoreFileOverTheSizeCapGivesDefaultsAndSaysSo) {
+  const std::string stored =
+      R"({"settings":{"summon":{"mode":"chord"}},"pad":")" + std::string(shell::kMaxStoreBytes, ' ') + "\"}";
+  test::write_text_file(file(), stored);
+  test::LogCapture log;
+  EXPECT_EQ(load(), Settings{});
+  const std::string warning = format("cannot read {}: it is larger than {} bytes; the file is left as it is",
+                                     file().string(), shell::kMaxStoreBytes);
+  EXPECT_EQ(log.count(log::Level::Warn, warning), 1) << warning;
+  EXPECT_TRUE(log.has_target(warning, "shell::store"));
+  EXPECT_EQ(std::filesystem::file_size(file()), stored.size());
 }
 
 }  // namespace

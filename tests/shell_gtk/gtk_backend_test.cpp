@@ -710,6 +710,43 @@ TEST_F(GtkWindows, FileChoosersAnswerWithThePathsOrNothing) {
   EXPECT_FALSE(answer->has_value());
 }
 
+TEST_F(GtkWindows, FileChoosersShowTheirTitleAndStartInTheHomeFolder) {
+  const std::string home = std::getenv("HOME");
+  std::filesystem::create_directories(home);
+  struct Case {
+    shell::FileDialog::Mode mode;
+    std::string title;
+    std::string default_path;
+    std::string name;  // offered for saving
+  };
+  const std::vector<Case> cases{
+      {shell::FileDialog::Mode::Open, "Import words", "", ""},
+      {shell::FileDialog::Mode::Save, "Export words", "tuvo-vocabulary.txt", "tuvo-vocabulary.txt"},
+      {shell::FileDialog::Mode::Save, "Export words", "", ""},
+  };
+  for (const auto& c : cases) {
+    shell::FileDialog dialog;
+    dialog.mode = c.mode;
+    dialog.title = c.title;
+    dialog.default_path = c.default_path;
+    dialog.filters = {{"Text", {"txt"}}};
+    std::optional<std::optional<std::vector<std::string>>> answer;
+    harness->app().show_file_dialog(dialog,
+                                    [&](std::optional<std::vector<std::string>> paths) { answer = std::move(paths); });
+    GtkWidget* shown = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (shown = find_file_chooser()) != nullptr; })) << c.title;
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shown)), c.title.c_str());
+    gchar* folder = nullptr;
+    pump_until([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(shown))) != nullptr; });
+    EXPECT_EQ(std::string(folder != nullptr ? folder : ""), home) << c.title << " " << c.default_path;
+    g_free(folder);
+    if (!c.name.empty()) EXPECT_EQ(std::string(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(shown))), c.name);
+    gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value());
+  }
+}
+
 TEST_F(GtkWindows, TrayIconImageLivesInAPrivateFolder) {
   shell::TrayOptions tray;
   tray.id = "tuvo-test-tray";

@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <memory>
+#include <string>
+
+#include "platform/paths.h"
 
 namespace tuvo::shell::gtk {
 namespace {
@@ -57,9 +60,19 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
+// A relative path, or none, is taken from the home folder: the folder the app was started from
+// means nothing to the user.
+std::string start_path(const std::string& default_path) {
+  if (!default_path.empty() && default_path.front() == '/') return default_path;
+  auto home = platform::home_dir();
+  if (!home) return default_path;
+  return default_path.empty() ? home->string() : (*home / default_path).string();
+}
+
 void set_default_path(GtkFileChooser* chooser, const FileDialog& dialog) {
-  if (dialog.default_path.empty()) return;
-  const char* path = dialog.default_path.c_str();
+  const std::string start = start_path(dialog.default_path);
+  if (start.empty()) return;
+  const char* path = start.c_str();
   if (g_file_test(path, G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path);
     return;

@@ -7,6 +7,7 @@
 //   open    {title, filters: [{name, extensions}], multiple, directory, defaultPath}
 //           -> null (cancelled) | path | [paths] (multiple)
 //   save    {title, filters, defaultPath} -> null | path
+// A relative defaultPath, or none, starts the chooser in the home folder.
 
 #include <string_view>
 

@@ -248,6 +248,10 @@ Result<Json> load_document(const fs::path& path) {
       log::warn(kLogTarget, "cannot read {}: it is {}; the store starts empty", path.string(), error.message);
       return Json::object();
     }
+    if (error.kind == platform::FileError::Kind::TooLarge) {
+      // Too large to keep a copy of: the file stays as it is and the store does not open.
+      log::warn(kLogTarget, "cannot read {}: it is {}; the file is left as it is", path.string(), error.message);
+    }
     return fail(format("cannot read {}: {}", path.string(), error.message));
   }
   Json document = parse_json_document(*bytes);

@@ -183,6 +183,24 @@ describe("the settings in Chromium", () => {
     await page.close();
   });
 
+  it("brings the reset question into sight when it opens below the window's edge", async () => {
+    const page = await openSettings({ settings: DEFAULTS, words: WORDS.slice(0, 4), missingModel: "" });
+    // The button is the last thing in sight; the question opens under it.
+    await page.getByRole("button", { name: "Reset everything" }).evaluate((button) => {
+      button.scrollIntoView({ block: "end" });
+      (button as HTMLButtonElement).click();
+    });
+    const inSight = () =>
+      page.getByRole("button", { name: "Yes, reset everything" }).evaluate((button) => {
+        const box = button.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return hit !== null && button.contains(hit);
+      });
+    await expect.poll(inSight, { timeout: 2_000 }).toBe(true);
+    await shoot(page, "settings-reset-question");
+    await page.close();
+  });
+
   it("draws the word list with a long list and a word being edited", async () => {
     const page = await openSettings({ settings: { ...DEFAULTS, microphone: { device: null } }, words: WORDS, missingModel: "" });
     await showGroup(page, "My words");

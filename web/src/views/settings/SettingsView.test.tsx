@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { type FakeCommandHandler, type FakeHost } from "../../host";
+import { deferred } from "../../session/testing/fakePorts";
 import { flush, installChatHost, takeDownViews } from "../testing/viewHost";
 import { DEFAULT_SETTINGS, type LlmOption, type Settings } from "./settingsDocument";
 import { SettingsView, type SettingsViewProps } from "./SettingsView";
 
 afterEach(takeDownViews);
-
 
 const option = (id: string, tag: string, gib: number, extra: Partial<LlmOption> = {}): LlmOption => ({
   id,
@@ -60,7 +60,7 @@ async function mount(props: Partial<SettingsViewProps> = {}, commands: Record<st
       ...commands,
     },
   });
-    const onBack = vi.fn();
+  const onBack = vi.fn();
   const view = render(<SettingsView onBack={onBack} {...props} />);
   await flush(host);
   const change = async (label: string, value: string) => {
@@ -351,13 +351,63 @@ describe("SettingsView", () => {
     expect(screen.getByText("Kubernetes")).toBeTruthy();
   });
 
-  it("hands the version to the update checker and drops answers that come after it closed", async () => {
-    let answer: (value: unknown) => void = () => undefined;
-    const { host, view } = await mount({}, { audio_list_devices: () => new Promise((resolve) => (answer = resolve)) });
-    expect(screen.getByText("You have Tuvo 0.1.1.")).toBeTruthy();
-    act(() => view.unmount());
-    answer([{ name: "Late Mic", is_default: true }]);
+  it("switches starting at login off even when the view closes before the reset answers", async () => {
+    const answer = deferred<unknown>();
+    const { host, view, click } = await mount({}, { reset_everything: () => answer.promise });
+    fireEvent.click(screen.getByLabelText("Start Tuvo when I log in"));
     await flush(host);
-    expect(screen.queryByText("Late Mic")).toBeNull();
+    await click("Reset everything");
+    await click("Yes, reset everything");
+    act(() => view.unmount());
+    answer.resolve(copy(DEFAULT_SETTINGS));
+    await flush(host);
+    expect(host.callsOf("plugin:autostart|disable")).toHaveLength(1);
+    expect(await host.launchAtLogin.isEnabled()).toBe(false);
+  });
+
+  it("brings the reset question into sight, without motion when reduced motion is asked for", async () => {
+    const scrolls: ScrollIntoViewOptions[] = [];
+    // jsdom lays nothing out and has no scrolling of its own.
+    Object.defineProperty(Element.prototype, "scrollIntoView", {
+      configurable: true,
+      value(this: Element, options: ScrollIntoViewOptions) {
+        if (this.matches('[role="alertdialog"]')) scrolls.push(options);
+      },
+    });
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    let reduced = false;
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: reduced && query === "(prefers-reduced-motion: reduce)" }));
+    const { click } = await mount();
+    await click("Reset everything");
+    expect(scrolls).toEqual([{ block: "nearest", behavior: "smooth" }]);
+    await click("Cancel");
+    reduced = true;
+    await click("Reset everything");
+    expect(scrolls.at(-1)).toEqual({ block: "nearest", behavior: "auto" });
+    expect(scrolls).toHaveLength(2);
+  });
+
+  it("hands the version to the update checker, and drops answers that come after it closed", async () => {
+    const devices: ((value: unknown) => void)[] = [];
+    const slowDevices = () => new Promise((resolve) => devices.push(resolve));
+    const first = await mount({}, { audio_list_devices: slowDevices });
+    expect(screen.getByText("You have Tuvo 0.1.1.")).toBeTruthy();
+    // While the view is open, a late answer shows.
+    devices[0]?.([{ name: "Late Mic", is_default: true }]);
+    await flush(first.host);
+    expect(optionTexts("Microphone")).toContain("Late Mic (default)");
+
+    // Once it closed, the same answer lands nowhere and breaks nothing.
+    act(() => cleanup());
+    const errors = vi.spyOn(console, "error");
+    const second = await mount({}, { audio_list_devices: slowDevices });
+    act(() => second.view.unmount());
+    devices[1]?.([{ name: "Late Mic", is_default: true }]);
+    await flush(second.host);
+    expect(devices).toHaveLength(2);
+    expect(errors).not.toHaveBeenCalled();
+    expect(document.body.textContent).toBe("");
   });
 });

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { currentHost } from "../../host";
 import { animationsFromSettings } from "../common/appearance";
 import { errorText, formatGiB } from "../common/format";
+import { reveal } from "../common/reveal";
 import { ViewHeader } from "../common/ViewHeader";
 import { UpdateChecker } from "../updates/UpdateChecker";
 import { VocabularyEditor } from "../vocabulary/VocabularyEditor";
@@ -48,6 +49,7 @@ export function SettingsView({ onBack, onRerunSetup, onOpenAbout }: SettingsView
   const [vocabularyKey, setVocabularyKey] = useState(0);
   const [version, setVersion] = useState<string | null>(null);
   const live = useRef(true);
+  const resetQuestion = useRef<HTMLDivElement>(null);
 
   const whenLive =
     <T,>(apply: (value: T) => void) =>
@@ -72,6 +74,11 @@ export function SettingsView({ onBack, onRerunSetup, onOpenAbout }: SettingsView
       live.current = false;
     };
   }, [host]);
+
+  // The question opens at the foot of a long page, below what is in sight.
+  useEffect(() => {
+    if (confirmingReset) reveal(resetQuestion.current);
+  }, [confirmingReset]);
 
   const model = settings ? selectedModel(settings, options) : null;
   const tag = model?.tag ?? null;
@@ -148,8 +155,8 @@ export function SettingsView({ onBack, onRerunSetup, onOpenAbout }: SettingsView
       if (live.current) setFailure(errorText(problem));
       return;
     }
-    if (!live.current) return;
-    takeStored(defaults);
+    if (live.current) takeStored(defaults);
+    // Starting at login is part of everything, so it is switched off even when the view has closed.
     await host.launchAtLogin.disable().catch(() => undefined);
     const state = await host.launchAtLogin.isEnabled().catch(() => null);
     if (!live.current) return;
@@ -353,7 +360,7 @@ export function SettingsView({ onBack, onRerunSetup, onOpenAbout }: SettingsView
           </button>
         </div>
         {confirmingReset ? (
-          <div class="settings-confirm" role="alertdialog" aria-label="Confirm reset">
+          <div ref={resetQuestion} class="settings-confirm" role="alertdialog" aria-label="Confirm reset">
             <p>Reset all settings and delete your words and your token savings history? Downloaded models are kept.</p>
             <div class="settings-row">
               <button type="button" class="chat-outline-button settings-danger" onClick={() => void resetEverything()}>

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost, type FakeHost, installHost } from "../../host";
 import { flush } from "../testing/viewHost";
 import { deferred } from "../../session/testing/fakePorts";
@@ -195,14 +195,14 @@ describe("UpdateChecker", () => {
     expect(screen.getByRole("alert").textContent).toBe("The system could not open the installer.");
   });
 
-  it("shows a failed check as an error, and drops answers that come after it went away", async () => {
-    const late = deferred<UpdateCheck>();
+  it("shows a failed check as an error, and a late answer only while it is shown", async () => {
+    const answers = [deferred<UpdateCheck>(), deferred<UpdateCheck>()];
     let calls = 0;
     const host = mount({
       check_for_update: () => {
         calls += 1;
         if (calls === 1) throw "GitHub answered with an error (HTTP 500).";
-        return late.promise;
+        return answers[calls - 2]?.promise;
       },
     });
     fireEvent.click(checkButton());
@@ -211,9 +211,39 @@ describe("UpdateChecker", () => {
     fireEvent.click(checkButton());
     await flush(host);
     expect(screen.queryByRole("alert")).toBeNull();
-    cleanup();
-    late.resolve(AVAILABLE);
+    answers[0]?.resolve(AVAILABLE);
     await flush(host);
+    expect(screen.getByRole("button", { name: "Download and install" })).toBeTruthy();
+
+    // The same answer for a view that went away lands nowhere and breaks nothing.
+    cleanup();
+    render(<UpdateChecker version="0.1.1" />);
+    fireEvent.click(checkButton());
+    await flush(host);
+    expect(checkButton().textContent).toBe("Checking…");
+    const errors = vi.spyOn(console, "error");
+    cleanup();
+    answers[1]?.resolve(AVAILABLE);
+    await flush(host);
+    expect(calls).toBe(3);
+    expect(errors).not.toHaveBeenCalled();
+    expect(document.body.textContent).toBe("");
+  });
+
+  it("lets go of the progress events once a download outlives the view", async () => {
+    const download = deferred<null>();
+    const host = mount({ check_for_update: () => AVAILABLE, download_update: () => download.promise });
+    await startDownload(host);
+    await act(() => host.fire("update:progress", { received: 10, total: 100 }));
+    expect(screen.getByText("Downloading Tuvo 0.2.0 · 10%")).toBeTruthy();
+    const errors = vi.spyOn(console, "error");
+    cleanup();
+    await act(() => host.fire("update:progress", { received: 50, total: 100 }));
+    expect(host.listenerCount("update:progress")).toBe(1);
+    download.resolve(null);
+    await flush(host);
+    expect(host.listenerCount("update:progress")).toBe(0);
+    expect(errors).not.toHaveBeenCalled();
     expect(document.body.textContent).toBe("");
   });
 });

@@ -196,9 +196,12 @@ describe("VocabularyEditor", () => {
     });
     fireEvent.click(screen.getByText("Import…"));
     await flush(host);
-    expect(host.callsOf("plugin:dialog|open")[0]?.args).toMatchObject({
+    expect(host.callsOf("plugin:dialog|open")[0]?.args).toEqual({
+      title: "Import words",
       multiple: false,
+      directory: false,
       filters: [{ name: "Text", extensions: ["txt"] }],
+      defaultPath: null,
     });
     expect(host.callsOf("vocabulary_import")[0]?.args).toEqual({ path: "/home/u/words.txt" });
     expect(shown()).toEqual(["Kubernetes", "Redis", "Postgres"]);
@@ -228,7 +231,8 @@ describe("VocabularyEditor", () => {
     await add("Redis");
     fireEvent.click(screen.getByText("Export…"));
     await flush(host);
-    expect(host.callsOf("plugin:dialog|save")[0]?.args).toMatchObject({
+    expect(host.callsOf("plugin:dialog|save")[0]?.args).toEqual({
+      title: "Export words",
       defaultPath: "tuvo-vocabulary.txt",
       filters: [{ name: "Text", extensions: ["txt"] }],
     });

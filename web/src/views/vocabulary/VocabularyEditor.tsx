@@ -127,7 +127,8 @@ export function VocabularyEditor({ reloadKey = 0 }: { reloadKey?: number }) {
   const importWords = async () => {
     setError(null);
     try {
-      const chosen = await host.openFile({ filters: TEXT_FILES, multiple: false });
+      // Without a start path the chooser opens in the home folder.
+      const chosen = await host.openFile({ title: "Import words", filters: TEXT_FILES, multiple: false });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (path) enqueue(() => host.invoke("vocabulary_import", { path }));
     } catch (problem) {
@@ -138,7 +139,12 @@ export function VocabularyEditor({ reloadKey = 0 }: { reloadKey?: number }) {
   const exportWords = async () => {
     setError(null);
     try {
-      const path = await host.saveFile({ filters: TEXT_FILES, defaultPath: "tuvo-vocabulary.txt" });
+      // A bare file name: the chooser offers it in the home folder.
+      const path = await host.saveFile({
+        title: "Export words",
+        filters: TEXT_FILES,
+        defaultPath: "tuvo-vocabulary.txt",
+      });
       if (path) enqueue(async () => void (await host.invoke("vocabulary_export", { path })));
     } catch (problem) {
       setError(errorText(problem));

@@ -1,4 +1,4 @@
-#include "settings/stored_value.h"
+#include "store/stored_value.h"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "settings/text.h"
+#include "store/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,4 @@
-#include "settings/settings_commands.h"
+#include "lib/settings_commands.h"
 
 #include <mutex>
 
