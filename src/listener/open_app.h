@@ -36,8 +36,13 @@ struct OpenPorts {
   std::function<MonoClock::time_point()> now;
   std::function<Result<std::string>()> executable;
   std::function<Result<platform::ChildProcess>(const platform::ProcessOptions&)> spawn;
-  // Runs `wait_for_open_child` with the child on a short thread of its own.
-  std::function<void(platform::ChildProcess)> wait_in_background;
+  // Runs `wait_for_open_child` with the child on a short thread of its own, then `ended`.
+  std::function<void(platform::ChildProcess, std::function<void()> ended)> wait_in_background;
+  // The summon keys are let go of just before the app starts, so that it finds them free, and
+  // taken back (with what letting go answered) when the start failed or the app has ended.
+  // Either may be empty: the keys then stay as they are.
+  std::function<uint64_t()> let_go_of_keys;
+  std::function<void(uint64_t)> take_keys_back;
 };
 OpenPorts system_open_ports();
 
