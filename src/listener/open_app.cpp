@@ -42,7 +42,7 @@ void open_app_from_listener(LastOpen& last_open, const OpenPorts& ports) {
 
   auto executable = ports.executable();
   if (!executable) return log::warn(kRunLogTarget, "{}", format("cannot find Tuvo: {}", executable.error()));
-  const uint64_t let_go = ports.let_go_of_keys ? ports.let_go_of_keys() : 0;
+  const KeyHandover::Ticket let_go = ports.let_go_of_keys ? ports.let_go_of_keys() : 0;
   auto take_back = [take_keys_back = ports.take_keys_back, let_go] {
     if (take_keys_back) take_keys_back(let_go);
   };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "listener/key_handover.h"
 #include "platform/process.h"
 
 namespace tuvo::listener {
@@ -41,8 +42,8 @@ struct OpenPorts {
   // The summon keys are let go of just before the app starts, so that it finds them free, and
   // taken back (with what letting go answered) when the start failed or the app has ended.
   // Either may be empty: the keys then stay as they are.
-  std::function<uint64_t()> let_go_of_keys;
-  std::function<void(uint64_t)> take_keys_back;
+  std::function<KeyHandover::Ticket()> let_go_of_keys;
+  std::function<void(KeyHandover::Ticket)> take_keys_back;
 };
 OpenPorts system_open_ports();
 
