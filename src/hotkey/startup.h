@@ -43,7 +43,8 @@ using SummonStartupDone = std::function<void(const SummonStartup&)>;
 // app waits for it when it lets go of its states), so that the windows never wait for the keys:
 // a Hold-Y grab that another program still holds (a resting listener) is tried again meanwhile.
 // A start-up notice also goes to the chat window, whose page may have asked for it before it
-// was there. Where no thread can start, the keys are put in place at once.
+// was there. Where no thread can start, the keys are put in place at once. Once per app: the
+// app keeps one such thread, so a second call waits until its keys are in place.
 void start_summon_keys(shell::App& app, const StartupTries& tries = {}, SummonStartupDone done = {});
 
 // Steps 3 to 8 of start-up in their order: loads the settings, adds SettingsState, HookState
