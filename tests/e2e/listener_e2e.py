@@ -152,8 +152,8 @@ class ListenerTest(unittest.TestCase):
 
         # The opened app finds the registration unchanged and its listener's program gone: that
         # listener makes way for one of the program installed now.
-        self.assertIsNotNone(harness.wait_until(lambda: listener.proc.poll(), 30),
-                             "the listener of the replaced program still runs")
+        self.assertTrue(harness.wait_until(lambda: listener.proc.poll() is not None, 30),
+                        "the listener of the replaced program still runs")
         fresh = harness.wait_until(lambda: list(harness.listeners(self.home)), 15)
         self.assertEqual(len(fresh), 1, harness.tuvo_processes(self.home))
         self.assertEqual(os.readlink(f"/proc/{fresh[0]}/exe"), str(program))
