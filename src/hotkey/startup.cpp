@@ -69,6 +69,10 @@ void start_summon_keys(shell::App& app, const StartupTries& tries, SummonStartup
   }
 }
 
+void wait_for_summon_keys(shell::App& app) {
+  if (auto start = app.state<SummonKeysStart>()) start->stop();
+}
+
 SummonStartup apply_summon_keys_at_startup(shell::App& app, const StartupTries& tries) {
   SummonStartup out;
   auto settings_state = app.state<SettingsState>();

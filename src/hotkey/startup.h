@@ -47,6 +47,10 @@ using SummonStartupDone = std::function<void(const SummonStartup&)>;
 // app keeps one such thread, so a second call waits until its keys are in place.
 void start_summon_keys(shell::App& app, const StartupTries& tries = {}, SummonStartupDone done = {});
 
+// Waits until what start_summon_keys began is done; the app's exit calls it before its plugins
+// end, so the keys are never put in place while the shortcuts' plugin winds down.
+void wait_for_summon_keys(shell::App& app);
+
 // Steps 3 to 8 of start-up in their order: loads the settings, adds SettingsState, HookState
 // and NoticeState, starts the keyboard-permission watcher (unless told not to), and starts
 // putting the summon keys in place (start_summon_keys). Never fails and never waits for the keys.
