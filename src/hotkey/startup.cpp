@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
+#include "base/stoppable_thread.h"
 #include "hotkey/hook.h"
 #include "hotkey/keyboard_trust.h"
 #include "hotkey/summon.h"
@@ -24,6 +26,11 @@ Status with_tries(int attempts, const StartupTries& tries, int& used, const std:
   return last;
 }
 
+// The thread that puts the summon keys in place; one per app.
+struct SummonKeysStart : StoppableThread {
+  using StoppableThread::StoppableThread;
+};
+
 Notice startup_notice(const Summon& chosen, bool fallback_registered, bool trusted) {
   if (!fallback_registered) {
     if (chosen.mode == SummonMode::Chord) return chord_unavailable_notice(chosen.chord);
@@ -39,12 +46,31 @@ void manage_summon_states(shell::App& app) {
   app.manage(std::make_shared<NoticeState>());
 }
 
-SummonStartup setup_settings_and_summon_keys(shell::App& app, const StartupTries& tries, bool start_watcher) {
+void setup_settings_and_summon_keys(shell::App& app, const StartupTries& tries, bool start_watcher,
+                                    SummonStartupDone done) {
   app.manage(std::make_shared<SettingsState>(load_settings(app)));
   manage_summon_states(app);
   // Start-up goes on without the watcher when its thread cannot start.
   if (start_watcher) (void)start_permission_watcher(app);
-  return apply_summon_keys_at_startup(app, tries);
+  start_summon_keys(app, tries, std::move(done));
+}
+
+void start_summon_keys(shell::App& app, const StartupTries& tries, SummonStartupDone done) {
+  auto put_in_place = [&app, tries, done = std::move(done)] {
+    const SummonStartup outcome = apply_summon_keys_at_startup(app, tries);
+    if (outcome.notice) announce_notice(app, *outcome.notice);
+    if (done) done(outcome);
+  };
+  try {
+    app.manage(std::make_shared<SummonKeysStart>("tuvo-keys-start",
+                                                 [put_in_place](const StoppableThread::Pause&) { put_in_place(); }));
+  } catch (const std::system_error&) {
+    put_in_place();
+  }
+}
+
+void wait_for_summon_keys(shell::App& app) {
+  if (auto start = app.state<SummonKeysStart>()) start->stop();
 }
 
 SummonStartup apply_summon_keys_at_startup(shell::App& app, const StartupTries& tries) {

@@ -3,6 +3,7 @@
 // the chord fallback with its notice.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,10 +36,25 @@ SummonStartup apply_summon_keys_at_startup(shell::App& app, const StartupTries& 
 // Adds HookState and NoticeState with their defaults when absent (an existing one stays).
 void manage_summon_states(shell::App& app);
 
+// Told what became of the summon keys once they are in place.
+using SummonStartupDone = std::function<void(const SummonStartup&)>;
+
+// `apply_summon_keys_at_startup` on a thread of its own, kept as one of the app's states (the
+// app waits for it when it lets go of its states), so that the windows never wait for the keys:
+// a Hold-Y grab that another program still holds (a resting listener) is tried again meanwhile.
+// A start-up notice also goes to the chat window, whose page may have asked for it before it
+// was there. Where no thread can start, the keys are put in place at once. Once per app: the
+// app keeps one such thread, so a second call waits until its keys are in place.
+void start_summon_keys(shell::App& app, const StartupTries& tries = {}, SummonStartupDone done = {});
+
+// Waits until what start_summon_keys began is done; the app's exit calls it before its plugins
+// end, so the keys are never put in place while the shortcuts' plugin winds down.
+void wait_for_summon_keys(shell::App& app);
+
 // Steps 3 to 8 of start-up in their order: loads the settings, adds SettingsState, HookState
-// and NoticeState, starts the keyboard-permission watcher (unless told not to), and puts the
-// summon keys in place. Never fails; what happened to the keys is answered.
-SummonStartup setup_settings_and_summon_keys(shell::App& app, const StartupTries& tries = {},
-                                             bool start_watcher = true);
+// and NoticeState, starts the keyboard-permission watcher (unless told not to), and starts
+// putting the summon keys in place (start_summon_keys). Never fails and never waits for the keys.
+void setup_settings_and_summon_keys(shell::App& app, const StartupTries& tries = {}, bool start_watcher = true,
+                                    SummonStartupDone done = {});
 
 }  // namespace tuvo::hotkey

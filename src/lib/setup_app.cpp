@@ -79,8 +79,9 @@ Status setup_app(shell::App& app) {
   app.set_accessory_mode();
 
   // Settings, the summon keys' states, the permission watcher and the keys themselves, with
-  // the chord as the fallback; never fails.
-  (void)hotkey::setup_settings_and_summon_keys(app);
+  // the chord as the fallback; never fails. The keys are put in place off the main thread:
+  // the windows never wait for a grab that another program still holds.
+  hotkey::setup_settings_and_summon_keys(app);
 
   if (auto made = windows::create_windows(app); !made) return made;
   return windows::create_tray(app);

@@ -18,6 +18,13 @@ namespace {
 // An entry is a few lines; a larger file is not ours and counts as different.
 constexpr size_t kMaxEntryBytes = size_t{64} * 1024;
 
+// A listener whose program file was replaced or removed cannot open the app any more (the path
+// it would start names nothing it can run): it makes way for one of the program now installed.
+Status stop_outdated_listener(platform::LaunchAgentBackend& agent) {
+  log::info(kAgentLogTarget, "the summon listener runs a program that was replaced; starting it anew");
+  return agent.unload();
+}
+
 }  // namespace
 
 std::shared_ptr<platform::LaunchAgentBackend> launch_agent(const shell::App& app) {
@@ -37,6 +44,8 @@ Status register_launch_agent(platform::LaunchAgentBackend& agent) {
   if (existing && *existing == *text) {
     if (!agent.is_loaded()) {
       if (auto loaded = agent.load(*path); !loaded) return loaded;
+    } else if (agent.runs_removed_program()) {
+      if (auto stopped = stop_outdated_listener(agent); !stopped) return stopped;
     }
   } else {
     // The autostart folder is shared with other programs: created private only when missing.
@@ -66,12 +75,19 @@ Status unregister_launch_agent(platform::LaunchAgentBackend& agent) {
 }
 
 void start_listener_after_exit(platform::LaunchAgentBackend& agent) {
-  if (agent.is_loaded()) return;
+  const bool running = agent.is_loaded();
+  const bool outdated = running && agent.runs_removed_program();
+  if (running && !outdated) return;
   auto path = agent.entry_path();
   if (!path) return log::warn(kAgentLogTarget, "summon listener could not be started: {}", path.error());
   struct stat st {};
   // Without a registration the user never set the listener up, or removed it.
   if (::stat(path->c_str(), &st) != 0) return;
+  if (outdated) {
+    if (auto stopped = stop_outdated_listener(agent); !stopped) {
+      return log::warn(kAgentLogTarget, "summon listener could not be started: {}", stopped.error());
+    }
+  }
   if (auto started = agent.start(false); !started) {
     log::warn(kAgentLogTarget, "summon listener could not be started: {}", started.error());
   }

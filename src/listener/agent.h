@@ -21,15 +21,17 @@ struct LaunchAgent {
 };
 std::shared_ptr<platform::LaunchAgentBackend> launch_agent(const shell::App& app);
 
-// Writes the registration when it is missing or differs, loads it, and starts the listener.
-// Answers the first failure's text.
+// Writes the registration when it is missing or differs, loads it, and starts the listener; a
+// running listener whose program file has been replaced makes way for a new one. Answers the
+// first failure's text.
 Status register_launch_agent(platform::LaunchAgentBackend& agent);
 
 // Stops a running listener and removes the registration (a missing one counts as removed).
 Status unregister_launch_agent(platform::LaunchAgentBackend& agent);
 
-// What the app does as it ends: when no listener runs and the registration exists, it starts
-// one, without waiting for it. A failure is logged.
+// What the app does as it ends: when no listener runs, or one whose program file has been
+// replaced (it is stopped first), and the registration exists, it starts one, without waiting
+// for it. A failure is logged.
 void start_listener_after_exit(platform::LaunchAgentBackend& agent);
 
 // Command of the page, no arguments: `register_launch_agent` on a worker thread; null or the

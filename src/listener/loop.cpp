@@ -39,21 +39,32 @@ bool press_in_progress(hotkey::HookState& hook) {
 }  // namespace
 
 SummonListener::SummonListener(shell::App& app, const fs::path& data_dir, hotkey::SummonCallback summon,
-                               std::shared_ptr<LastOpen> last_open)
+                               std::shared_ptr<LastOpen> last_open, std::shared_ptr<KeyHandover> handover)
     : app_(app),
       running_lock_path_(data_dir / "tuvo-running.lock"),
       settings_path_(data_dir / std::string(kSettingsFile)),
       callback_(std::move(summon)),
-      last_open_(std::move(last_open)) {}
+      last_open_(std::move(last_open)),
+      handover_(std::move(handover)) {
+  handover_->attach({.let_go = [this] { let_go_of_keys(); },
+                     .bind_again =
+                         [this] {
+                           if (applied_.kind != ListenerBinding::Kind::None) apply(applied_);
+                         }});
+}
+
+SummonListener::~SummonListener() {
+  // A summon action still waiting for its opened app finds nothing to take back.
+  handover_->detach();
+}
 
 void SummonListener::iterate() {
   const bool app_running = platform::is_lock_held(running_lock_path_);
-  if (app_running) {
-    // A summon right after the app quits must not be held back by the last opening.
-    last_open_->clear();
-  } else if (recheck_ || tick_ % kSettingsCheckEvery == 0) {
-    recheck_settings_and_access();
-  }
+  // A summon right after the app quits must not be held back by the last opening. Cleared
+  // outside the handover's lock: an opening holds `last_open` while it lets go of the keys.
+  if (app_running) last_open_->clear();
+  auto keys = handover_->hold();
+  if (!app_running && (recheck_ || tick_ % kSettingsCheckEvery == 0)) recheck_settings_and_access();
   const ListenerBinding desired = desired_binding(app_running, summon_, last_trusted_);
   const bool pressing = press_in_progress(hook_);
   ++tick_;
@@ -74,7 +85,15 @@ void SummonListener::recheck_settings_and_access() {
   last_trusted_ = trusted;
 }
 
+void SummonListener::let_go_of_keys() {
+  (void)hotkey::unregister_all_shortcuts(app_);
+  hotkey::set_app_focused(hook_, true);
+}
+
 void SummonListener::apply(const ListenerBinding& desired) {
+  // Whatever was let go of for an opening is superseded.
+  handover_->bound();
+  hotkey::set_app_focused(hook_, false);
   (void)hotkey::unregister_all_shortcuts(app_);
   switch (desired.kind) {
     case ListenerBinding::Kind::None:
@@ -145,15 +164,20 @@ Result<std::shared_ptr<ListenerRuntime>> ListenerRuntime::start(shell::App& app,
   std::unique_ptr<Impl> impl(new Impl{std::move(listener_lock), std::nullopt});
   try {
     // The kernel keeps 15 characters of the name: "tuvo-summon-lis".
-    impl->thread.emplace("tuvo-summon-listener", [&app,
-                                                  data_dir = std::move(data_dir)](const StoppableThread::Pause& pause) {
-      auto last_open = std::make_shared<LastOpen>();
-      auto open = std::make_shared<const std::function<void()>>([last_open] { open_app_from_listener(*last_open); });
-      SummonListener listener(app, data_dir, open, last_open);
-      do {
-        listener.iterate();
-      } while (pause(kListenerPeriod));
-    });
+    impl->thread.emplace(
+        "tuvo-summon-listener", [&app, data_dir = std::move(data_dir)](const StoppableThread::Pause& pause) {
+          auto last_open = std::make_shared<LastOpen>();
+          auto handover = std::make_shared<KeyHandover>();
+          OpenPorts ports = system_open_ports();
+          ports.let_go_of_keys = [handover] { return handover->let_go(); };
+          ports.take_keys_back = [handover](KeyHandover::Ticket ticket) { handover->take_back(ticket); };
+          auto open = std::make_shared<const std::function<void()>>(
+              [last_open, ports = std::move(ports)] { open_app_from_listener(*last_open, ports); });
+          SummonListener listener(app, data_dir, open, last_open, handover);
+          do {
+            listener.iterate();
+          } while (pause(kListenerPeriod));
+        });
   } catch (const std::system_error& e) {
     return fail(format("cannot start the summon listener's thread: {}", e.what()));
   }

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "hotkey/hook.h"
 #include "listener/binding.h"
+#include "listener/key_handover.h"
 #include "listener/open_app.h"
 #include "platform/file_lock.h"
 #include "settings/settings.h"
@@ -25,8 +26,13 @@ inline constexpr uint32_t kSettingsCheckEvery = 10;
 class SummonListener {
  public:
   // `summon` runs when the bound keys are used; the loop clears `last_open` while the app runs.
+  // The keys are let go of and taken back through `handover`.
   SummonListener(shell::App& app, const std::filesystem::path& data_dir, hotkey::SummonCallback summon,
-                 std::shared_ptr<LastOpen> last_open);
+                 std::shared_ptr<LastOpen> last_open,
+                 std::shared_ptr<KeyHandover> handover = std::make_shared<KeyHandover>());
+  SummonListener(const SummonListener&) = delete;
+  SummonListener& operator=(const SummonListener&) = delete;
+  ~SummonListener();
 
   // One pass of the loop, without its pause.
   void iterate();
@@ -34,10 +40,14 @@ class SummonListener {
   [[nodiscard]] const ListenerBinding& applied() const { return applied_; }
   [[nodiscard]] const Summon& summon() const { return summon_; }
   hotkey::HookState& hook() { return hook_; }
+  [[nodiscard]] const std::shared_ptr<KeyHandover>& handover() const { return handover_; }
 
  private:
   void recheck_settings_and_access();
   void apply(const ListenerBinding& desired);
+  // The app being opened takes the keys: the chord is given up, and the hook lets go of its
+  // grabs as for the app's own focused window, finishing only the press under way.
+  void let_go_of_keys();
 
   shell::App& app_;
   std::filesystem::path running_lock_path_;
@@ -45,6 +55,7 @@ class SummonListener {
   hotkey::HookState hook_;
   hotkey::SummonCallback callback_;
   std::shared_ptr<LastOpen> last_open_;
+  std::shared_ptr<KeyHandover> handover_;
   Summon summon_;
   ListenerBinding applied_;
   uint32_t tick_ = 0;

@@ -12,8 +12,11 @@ OpenPorts system_open_ports() {
   ports.now = [] { return MonoClock::now(); };
   ports.executable = [] { return platform::running_executable(); };
   ports.spawn = [](const platform::ProcessOptions& options) { return platform::ChildProcess::spawn(options); };
-  ports.wait_in_background = [](platform::ChildProcess child) {
-    std::thread([child = std::move(child)]() mutable { wait_for_open_child(std::move(child)); }).detach();
+  ports.wait_in_background = [](platform::ChildProcess child, std::function<void()> ended) {
+    std::thread([child = std::move(child), ended = std::move(ended)]() mutable {
+      wait_for_open_child(std::move(child));
+      if (ended) ended();
+    }).detach();
   };
   return ports;
 }
@@ -39,9 +42,17 @@ void open_app_from_listener(LastOpen& last_open, const OpenPorts& ports) {
 
   auto executable = ports.executable();
   if (!executable) return log::warn(kRunLogTarget, "{}", format("cannot find Tuvo: {}", executable.error()));
+  const KeyHandover::Ticket let_go = ports.let_go_of_keys ? ports.let_go_of_keys() : 0;
+  auto take_back = [take_keys_back = ports.take_keys_back, let_go] {
+    if (take_keys_back) take_keys_back(let_go);
+  };
   auto child = ports.spawn(open_command(*executable));
-  if (!child) return log::warn(kRunLogTarget, "{}", format("cannot open Tuvo: {}", child.error()));
-  ports.wait_in_background(std::move(*child));
+  if (!child) {
+    take_back();
+    return log::warn(kRunLogTarget, "{}", format("cannot open Tuvo: {}", child.error()));
+  }
+  // An app that ended before the loop saw it run (it failed at start) gives the keys back.
+  ports.wait_in_background(std::move(*child), std::move(take_back));
   last_open.at = ports.now();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "listener/key_handover.h"
 #include "platform/process.h"
 
 namespace tuvo::listener {
@@ -36,8 +37,13 @@ struct OpenPorts {
   std::function<MonoClock::time_point()> now;
   std::function<Result<std::string>()> executable;
   std::function<Result<platform::ChildProcess>(const platform::ProcessOptions&)> spawn;
-  // Runs `wait_for_open_child` with the child on a short thread of its own.
-  std::function<void(platform::ChildProcess)> wait_in_background;
+  // Runs `wait_for_open_child` with the child on a short thread of its own, then `ended`.
+  std::function<void(platform::ChildProcess, std::function<void()> ended)> wait_in_background;
+  // The summon keys are let go of just before the app starts, so that it finds them free, and
+  // taken back (with what letting go answered) when the start failed or the app has ended.
+  // Either may be empty: the keys then stay as they are.
+  std::function<KeyHandover::Ticket()> let_go_of_keys;
+  std::function<void(KeyHandover::Ticket)> take_keys_back;
 };
 OpenPorts system_open_ports();
 

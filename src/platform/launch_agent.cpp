@@ -48,6 +48,14 @@ class XdgLaunchAgent final : public LaunchAgentBackend {
     return lock && is_lock_held(*lock);
   }
 
+  bool runs_removed_program() override {
+    auto lock = lock_path();
+    if (!lock || !is_lock_held(*lock)) return false;
+    // Only a verified listener counts; one that cannot be checked is left as it is.
+    auto removed = lock_holder_program_removed(*lock, kListenerArgument);
+    return removed && *removed;
+  }
+
   // The session reads the autostart folder at each login; there is nothing to hand over now.
   Status load(const fs::path& /*entry*/) override { return {}; }
 

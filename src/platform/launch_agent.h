@@ -31,6 +31,9 @@ class LaunchAgentBackend {
   virtual Result<std::string> entry_text(const std::string& program) = 0;
   // Whether a listener runs now.
   virtual bool is_loaded() = 0;
+  // Whether the running listener's program file has been replaced (a package upgrade) or
+  // removed since it started: such a listener can no longer open the app.
+  virtual bool runs_removed_program() = 0;
   // Hands the written registration to the service manager.
   virtual Status load(const std::filesystem::path& entry) = 0;
   // Stops the running listener.

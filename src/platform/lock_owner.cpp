@@ -125,14 +125,23 @@ std::optional<pid_t> read_lock_owner(const fs::path& path) {
   return pid;
 }
 
-Status signal_lock_holder(const fs::path& path, std::string_view required_argument, int signal) {
+namespace {
+
+// The lock's holder as written in the file, checked as signal_lock_holder describes; the pidfd
+// keeps naming that one process.
+struct VerifiedHolder {
+  pid_t pid = 0;
+  UniqueFd pidfd;
+};
+
+Result<VerifiedHolder> verify_lock_holder(const fs::path& path, std::string_view required_argument) {
   auto pid = read_lock_owner(path);
   if (!pid) return fail(format("{} names no process", path.string()));
   struct stat file {};
   if (::lstat(path.c_str(), &file) != 0) return fail(format("cannot inspect {}: {}", path.string(), system_error()));
   if (!S_ISREG(file.st_mode)) return fail(format("{} is not a regular file", path.string()));
 
-  // From here on the pidfd names one process: checks and signal go to the same one.
+  // From here on the pidfd names one process: checks and what follows go to the same one.
   auto pidfd = open_pidfd(*pid);
   if (!pidfd) return Err{pidfd.error()};
 
@@ -147,19 +156,42 @@ Status signal_lock_holder(const fs::path& path, std::string_view required_argume
     return fail(format("process {} was not started with {}", *pid, required_argument));
   }
   if (!holds_flock_on(*pid, file)) return fail(format("process {} does not hold {}", *pid, path.string()));
+  return VerifiedHolder{*pid, std::move(*pidfd)};
+}
 
-  // Still the process that was inspected: had it ended, its pid could name another one by now.
-  pollfd ended{pidfd->get(), POLLIN, 0};
-  if (::poll(&ended, 1, 0) != 0) return fail(format("process {} ended", *pid));
+// Still the process that was inspected: had it ended, its pid could name another one by now.
+bool still_running(const VerifiedHolder& holder) {
+  pollfd ended{holder.pidfd.get(), POLLIN, 0};
+  return ::poll(&ended, 1, 0) == 0;
+}
+
+}  // namespace
+
+Status signal_lock_holder(const fs::path& path, std::string_view required_argument, int signal) {
+  auto holder = verify_lock_holder(path, required_argument);
+  if (!holder) return Err{holder.error()};
+  if (!still_running(*holder)) return fail(format("process {} ended", holder->pid));
 #ifdef SYS_pidfd_send_signal
-  if (::syscall(SYS_pidfd_send_signal, pidfd->get(), signal, nullptr, 0) != 0) {
-    return fail(format("cannot signal process {}: {}", *pid, system_error()));
+  if (::syscall(SYS_pidfd_send_signal, holder->pidfd.get(), signal, nullptr, 0) != 0) {
+    return fail(format("cannot signal process {}: {}", holder->pid, system_error()));
   }
   return {};
 #else
   (void)signal;
   return fail("this system cannot signal a process safely");
 #endif
+}
+
+Result<bool> lock_holder_program_removed(const fs::path& path, std::string_view required_argument) {
+  auto holder = verify_lock_holder(path, required_argument);
+  if (!holder) return Err{holder.error()};
+  // The link leads to the file the holder runs, named or not.
+  struct stat program {};
+  if (::stat(format("/proc/{}/exe", holder->pid).c_str(), &program) != 0) {
+    return fail(format("cannot inspect the program of process {}: {}", holder->pid, system_error()));
+  }
+  if (!still_running(*holder)) return fail(format("process {} ended", holder->pid));
+  return program.st_nlink == 0;
 }
 
 }  // namespace tuvo::platform

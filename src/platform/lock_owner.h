@@ -26,4 +26,9 @@ std::optional<pid_t> read_lock_owner(const std::filesystem::path& path);
 // that fails leaves every process alone and says why.
 Status signal_lock_holder(const std::filesystem::path& path, std::string_view required_argument, int signal);
 
+// Whether the holder of `path`, checked as for a signal, runs a program file that has no name
+// left: it was replaced (a package upgrade) or deleted since the holder started. Any check that
+// fails says why.
+Result<bool> lock_holder_program_removed(const std::filesystem::path& path, std::string_view required_argument);
+
 }  // namespace tuvo::platform

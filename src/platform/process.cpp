@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,12 +139,26 @@ void reap_in_background(ChildProcess child) {
   std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
 }
 
+Result<std::string> installed_program(std::string_view link, bool removed,
+                                      const std::function<bool(const std::string&)>& is_program) {
+  // A file whose name really ends in the mark is still linked: its name is the path.
+  if (!removed) return std::string(link);
+  constexpr std::string_view kRemovedMark = " (deleted)";
+  if (link.ends_with(kRemovedMark)) link.remove_suffix(kRemovedMark.size());
+  std::string path(link);
+  if (!is_program(path)) return fail(format("{} was removed", path));
+  return path;
+}
+
 Result<std::string> running_executable() {
   std::array<char, 4096> buffer{};
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n < 0) return fail(std::strerror(errno));
   if (n == 0 || static_cast<size_t>(n) >= buffer.size() - 1) return fail(std::strerror(ENAMETOOLONG));
-  return std::string(buffer.data(), static_cast<size_t>(n));
+  // The link leads to the file the process runs, named or not; no name left means no link.
+  struct stat running {};
+  const bool removed = ::stat("/proc/self/exe", &running) == 0 && running.st_nlink == 0;
+  return installed_program(std::string_view(buffer.data(), static_cast<size_t>(n)), removed, is_executable_file);
 }
 
 Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {

@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -87,7 +89,17 @@ void reap_in_background(ChildProcess child);
 // Finds a program on PATH; nothing when absent.
 std::optional<std::string> find_program(const std::string& name);
 
-// This process's own program file (/proc/self/exe); the system's message when it cannot be read.
+// This process's program as installed now: the file at the path it was started from. A
+// package upgrade replaces that file while the process runs; the program then found there is
+// the one to start again. The system's message when the path cannot be read, and a failure
+// when the file was removed and nothing took its place.
 Result<std::string> running_executable();
+
+// What the kernel's link to a running program (/proc/PID/exe) names now. `removed`: the file
+// the process runs has no name left (it was replaced or deleted), and the kernel has marked
+// the link with " (deleted)"; the program installed at the original path is answered, when
+// `is_program` finds one there.
+Result<std::string> installed_program(std::string_view link, bool removed,
+                                      const std::function<bool(const std::string&)>& is_program);
 
 }  // namespace tuvo::platform

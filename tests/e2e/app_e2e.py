@@ -1,6 +1,6 @@
 """The real tuvo executable under Xvfb: start-up, window placement, the stored mascot
-position, a second start handing over to the first, a clean exit, and Hold-Y with the default
-settings."""
+position, a second start handing over to the first, a clean exit, a start while another program
+holds Y, and Hold-Y with the default settings."""
 
 import os
 import subprocess
@@ -78,6 +78,31 @@ class AppStartTest(unittest.TestCase):
     def test_sigterm_exits_cleanly(self):
         self.app.wait_for_line(r"windows created")
         self.assertEqual(self.app.stop(), 0)
+
+
+class BusyYTest(unittest.TestCase):
+    """Another program holds the Y grab for the whole start: the windows come up all the same,
+    and once the hook has given up, the chord stands in."""
+
+    def setUp(self):
+        self.desktop = harness.Desktop()
+        self.addCleanup(self.desktop.close)
+        self.display, self.home = self.desktop.display, self.desktop.home
+        self.home.complete_setup()
+        grab = harness.KeyGrab(self.display, "y")
+        self.addCleanup(grab.stop)
+
+    def test_the_windows_come_up_while_another_program_holds_y(self):
+        app = harness.Tuvo(harness.TUVO, self.home, self.display)
+        self.addCleanup(app.stop)
+        self.assertTrue(harness.wait_until(lambda: harness.visible_windows(self.display), 30),
+                        "the mascot did not come up\n" + "\n".join(app.lines[-40:]))
+        app.wait_for_line(r"windows created")
+        app.wait_for_line(r"long-press hook unavailable \(another program holds the Y key\); using the chord fallback")
+        app.wait_for_line(r"summon chord registered")
+        harness.press(self.display, "ctrl+shift+y")
+        self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15),
+                        "the chord fallback did not open the chat panel\n" + "\n".join(app.lines[-40:]))
 
 
 class HoldYTest(harness.AppOnDesktop):

@@ -319,6 +319,24 @@ def hold(display, key, seconds):
     return x11(display, "xdotool", "keydown", key, "sleep", str(seconds), "keyup", key)
 
 
+class KeyGrab:
+    """Another X client holding a passive grab of `key`, until stopped."""
+
+    def __init__(self, display, key):
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(SUPPORT / "x11_key_grab.py"), key],
+                                     env=dict(os.environ, DISPLAY=display.name), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "grabbed":
+            self.stop()
+            raise RuntimeError(f"another client could not grab {key!r}")
+
+    def stop(self):
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        stop_process(self.proc)
+        self.proc.stdout.close()
+
+
 def focused_window(display):
     return x11(display, "xdotool", "getwindowfocus").stdout.strip()
 

@@ -1,12 +1,14 @@
 """The real tuvo executable's background listener under Xvfb: it opens the closed app with
 "--summon" on the summon chord, leaves the keys to the app while it runs, takes them back when
-the app quits, and a second listener ends at once; holding Y opens the closed app
-too; the app registers the listener once and, quitting with none running, starts exactly one;
-the listener stays a small process: no child, no web engine, no GTK, no thread per core."""
+the app quits, and a second listener ends at once; holding Y opens the closed app too, also
+after the listener's program file was replaced; the app registers the listener once and,
+quitting with none running, starts exactly one; the listener stays a small process: no child,
+no web engine, no GTK, no thread per core."""
 
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -64,10 +66,12 @@ class ListenerTest(unittest.TestCase):
         harness.screenshot(self.display, ARTIFACTS / screenshot)
         return opened
 
-    def register_listener(self):
-        """Runs the app once so it registers its listener, then ends both: later starts of the
-        app find the registration unchanged and leave a running listener alone."""
-        app = self.start()
+    def register_listener(self, program=None):
+        """Runs the app (of `program`, else the one under test) once so it registers its
+        listener, then ends both: later starts of the app find the registration unchanged and
+        leave a running listener alone."""
+        app = harness.Tuvo(str(program or harness.TUVO), self.home, self.display)
+        self.addCleanup(app.stop)
         harness.wait_for_registration(app, self.home)
         self.assertEqual(app.stop(), 0)
         harness.stop_tuvo_processes(self.home)
@@ -152,6 +156,34 @@ class ListenerTest(unittest.TestCase):
         listener.wait_for_line(r"summon listener: listening for the shortcut")
         self.assert_small(listener, "chord")
         self.assertIn("tuvo-key-hook", harness.thread_names(listener.proc.pid), "the hook's threads are kept")
+
+    def test_after_its_program_is_replaced_holding_y_opens_the_program_installed_now(self):
+        # A program of its own, replaced in place while the listener runs, as a package upgrade
+        # does it. The build's run path is absolute, so the copy finds the speech engine too.
+        program = self.home.root / "bin" / "tuvo"
+        program.parent.mkdir()
+        shutil.copy2(harness.TUVO, program)
+        self.register_listener(program)
+        listener = harness.Tuvo(str(program), self.home, self.display, args=("--summon-listener",))
+        self.addCleanup(listener.stop)
+        listener.wait_for_line(r"summon listener: listening for Hold-Y")
+
+        shutil.copy2(harness.TUVO, program.with_name("tuvo.new"))
+        os.replace(program.with_name("tuvo.new"), program)
+        self.assertEqual(os.readlink(f"/proc/{listener.proc.pid}/exe"), f"{program} (deleted)")
+
+        harness.hold(self.display, "y", 0.5)
+        opened = self.wait_for_opened_app(listener, "listener-replaced-program-opened-app.png")
+        self.assertEqual(os.readlink(f"/proc/{opened[0]}/exe"), str(program), "the program installed now")
+        self.assertFalse(any("cannot open Tuvo" in line or "cannot find Tuvo" in line for line in listener.lines))
+
+        # The opened app finds the registration unchanged and its listener's program gone: that
+        # listener makes way for one of the program installed now.
+        self.assertTrue(harness.wait_until(lambda: listener.proc.poll() is not None, 30),
+                        "the listener of the replaced program still runs")
+        fresh = harness.wait_until(lambda: list(harness.listeners(self.home)), 15)
+        self.assertEqual(len(fresh), 1, harness.tuvo_processes(self.home))
+        self.assertEqual(os.readlink(f"/proc/{fresh[0]}/exe"), str(program))
 
     def test_the_app_registers_one_listener_and_quitting_starts_one_when_none_runs(self):
         app = self.start()

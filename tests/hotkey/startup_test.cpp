@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
+#include <latch>
+#include <thread>
 
 #include "hotkey/startup.h"
 #include "hotkey/summon_fixture.h"
@@ -132,12 +136,116 @@ TEST_F(StartupFixture, ManagingTheStatesKeepsExistingOnes) {
 namespace tuvo::hotkey {
 namespace {
 
+// Starts the keys as the start-up does, then waits until they are in place.
+SummonStartup setup_and_wait(shell::App& app) {
+  auto done = std::make_shared<std::promise<SummonStartup>>();
+  auto outcome = done->get_future();
+  setup_settings_and_summon_keys(app, {.sleep = [](auto) {}}, false,
+                                 [done](const SummonStartup& startup) { done->set_value(startup); });
+  return outcome.get();
+}
+
+// A key hook whose grab answers only when the test lets it.
+struct BusyGrab {
+  std::latch asked{1};
+  std::latch answer{1};
+  Status outcome;
+
+  hotkey::KeyTapRunner tap() {
+    return [this](TapStart& start) {
+      asked.count_down();
+      answer.wait();
+      if (!start.report(outcome) || !outcome) return;
+      while (!start.stop().wait_for(std::chrono::milliseconds(5))) {
+      }
+    };
+  }
+};
+
+TEST(SetupSettingsAndSummonKeys, TheStartUpGoesOnWhileTheGrabIsBusyAndFallsBackWhenItFails) {
+  struct Case {
+    std::string name;
+    Status grab;
+    bool applied;
+    std::vector<std::string> grabbed;
+    std::optional<Notice> notice;
+  };
+  const std::vector<Case> cases = {
+      {"the grab comes free", {}, true, {}, std::nullopt},
+      {"another program keeps it",
+       fail("another program holds the Y key"),
+       false,
+       {std::string(kDefaultGrab)},
+       unavailable_notice(kDefaultChord)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto grabs = std::make_shared<test::ShortcutGrabs>();
+    BusyGrab grab;  // outlives the app and its hook
+    grab.outcome = c.grab;
+    test::CoreApp core(dir.path(), {.core_states = false, .extra_plugins = test::fake_shortcuts(grabs)});
+    core.app().manage(std::make_shared<KeyboardTrust>(KeyboardTrust{[] { return true; }}));
+    auto hook = std::make_shared<HookState>();
+    hook->tap = grab.tap();
+    core.app().manage(hook);
+    auto done = std::make_shared<std::promise<SummonStartup>>();
+    auto finished = done->get_future();
+
+    setup_settings_and_summon_keys(core.app(), {.sleep = [](auto) {}}, false,
+                                   [done](const SummonStartup& startup) { done->set_value(startup); });
+    // Back while the grab has not answered: the windows come next.
+    grab.asked.wait();
+    EXPECT_NE(core.settings_state(), nullptr);
+    EXPECT_EQ(core.hook(), hook);
+    EXPECT_FALSE(hook->shared->enabled.load());
+    EXPECT_TRUE(grabs->current().empty());
+    EXPECT_FALSE(core.pending_notice().has_value());
+
+    grab.answer.count_down();
+    const SummonStartup outcome = finished.get();
+    EXPECT_EQ(outcome.applied, c.applied);
+    EXPECT_EQ(hook->shared->enabled.load(), c.applied);
+    EXPECT_EQ(grabs->current(), c.grabbed);
+    EXPECT_EQ(outcome.notice, c.notice);
+    EXPECT_EQ(core.pending_notice(), c.notice) << "for a chat page that asks later";
+    std::vector<Json> sent;
+    for (const auto& event : core.events("chat", kNoticeEvent)) sent.push_back(event.payload);
+    if (c.notice) {
+      EXPECT_EQ(sent, std::vector<Json>{notice_to_json(*c.notice)}) << "for a chat page that asked already";
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+  }
+}
+
+TEST(SetupSettingsAndSummonKeys, TheExitWaitsUntilTheKeysAreInPlace) {
+  test::TempDir dir;
+  auto grabs = std::make_shared<test::ShortcutGrabs>();
+  BusyGrab grab;
+  test::CoreApp core(dir.path(), {.core_states = true, .extra_plugins = test::fake_shortcuts(grabs)});
+  core.hook()->tap = grab.tap();
+  std::atomic<bool> in_place{false};
+  start_summon_keys(core.app(), {.sleep = [](auto) {}}, [&](const SummonStartup&) { in_place = true; });
+  grab.asked.wait();
+
+  std::atomic<bool> in_place_when_done{false};
+  std::thread exit([&] {
+    wait_for_summon_keys(core.app());
+    in_place_when_done = in_place.load();
+  });
+  grab.answer.count_down();
+  exit.join();
+  EXPECT_TRUE(in_place_when_done.load());
+  wait_for_summon_keys(core.app());  // once done, at once
+}
+
 TEST(SetupSettingsAndSummonKeys, LoadsTheStoredSettingsAndAppliesTheirKeys) {
   test::TempDir dir;
   test::write_text_file(dir.path() / "settings.json", R"({"settings":{"summon":{"mode":"chord","chord":"Alt+K"}}})");
   auto grabs = std::make_shared<test::ShortcutGrabs>();
   test::CoreApp core(dir.path(), {.core_states = false, .extra_plugins = test::fake_shortcuts(grabs)});
-  auto outcome = setup_settings_and_summon_keys(core.app(), {.sleep = [](auto) {}}, false);
+  auto outcome = setup_and_wait(core.app());
   EXPECT_TRUE(outcome.applied);
   ASSERT_NE(core.settings_state(), nullptr);
   EXPECT_EQ(core.settings_state()->get().summon.chord, "Alt+K");
@@ -156,7 +264,7 @@ TEST(SetupSettingsAndSummonKeys, DefaultsFallBackToTheChordWhenTheHookCannotStar
   std::optional<std::string> display;
   if (const char* value = std::getenv("DISPLAY")) display = value;
   ::unsetenv("DISPLAY");  // this system's hook cannot reach an X server
-  auto outcome = setup_settings_and_summon_keys(core.app(), {.sleep = [](auto) {}}, false);
+  auto outcome = setup_and_wait(core.app());
   if (display) ::setenv("DISPLAY", display->c_str(), 1);
   EXPECT_FALSE(outcome.applied);
   EXPECT_EQ(outcome.failure, "cannot open the X display");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "platform/file_lock.h"
 #include "platform/lock_owner.h"
@@ -134,6 +136,45 @@ TEST_F(RegisterAgent, AfterExitAListenerStartsOnlyWhenNoneRunsAndItIsRegistered)
                       "app_lib::listener::agent"));
 }
 
+TEST_F(RegisterAgent, AListenerWhoseProgramWasReplacedMakesWayForANewOne) {
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+    Calls calls;
+  };
+  const std::vector<Case> cases = {
+      {"registering", [&] { ASSERT_TRUE(register_launch_agent(agent)); }, {"print", "bootout", "kickstart"}},
+      {"the app's exit", [&] { start_listener_after_exit(agent); }, {"print", "bootout", "kickstart"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(register_launch_agent(agent));
+    agent.program_removed = true;
+    agent.clear_calls();
+    c.act();
+    EXPECT_EQ(agent.calls(), c.calls);
+    EXPECT_TRUE(agent.loaded);
+    EXPECT_FALSE(agent.program_removed) << "the new listener runs the program now installed";
+    agent.clear_calls();
+    c.act();
+    EXPECT_EQ(agent.calls().size(), c.name == "registering" ? 2U : 1U) << "a current listener is kept";
+  }
+  EXPECT_EQ(logs.count(log::Level::Info, "the summon listener runs a program that was replaced; starting it anew"), 2);
+}
+
+TEST_F(RegisterAgent, AReplacedListenerThatWillNotStopIsNotJoinedByASecond) {
+  ASSERT_TRUE(register_launch_agent(agent));
+  agent.program_removed = true;
+  agent.failures["bootout"] = "the summon listener did not stop";
+  agent.clear_calls();
+  auto registered = register_launch_agent(agent);
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), "the summon listener did not stop");
+  start_listener_after_exit(agent);
+  EXPECT_EQ(agent.calls(), (Calls{"print", "bootout", "print", "bootout"}));
+  EXPECT_EQ(logs.count(log::Level::Warn, "summon listener could not be started: the summon listener did not stop"), 1);
+}
+
 // The real launch agent of this system, in a scratch home, with a stand-in listener program.
 class EnsureListener : public ::testing::Test {
  protected:
@@ -196,6 +237,52 @@ TEST_F(EnsureListener, WithoutAUsableHomeNothingHappens) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.body, Json("HOME is not set").dump());
   EXPECT_FALSE(fs::exists(dir.path() / ".config"));
+}
+
+TEST_F(EnsureListener, AListenerWhoseProgramFileWasReplacedIsStoppedAndStartedAnew) {
+  // A program of its own that can be replaced in place, as a package upgrade does it.
+  const fs::path program = dir.path() / "bin" / "tuvo";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(LOCK_HOLDER_CHILD, program);
+  auto installed = platform::make_xdg_launch_agent({.program = program.string()});
+  const auto program_removed = [&] {
+    auto removed = platform::lock_holder_program_removed(lock, "--summon-listener");
+    EXPECT_TRUE(removed) << removed.error();
+    return removed && *removed;
+  };
+  // The exit does not wait for the listener it starts.
+  const auto new_listener = [&](std::optional<pid_t> old) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto owner = platform::read_lock_owner(lock);
+      if (owner && owner != old && platform::is_lock_held(lock)) return owner;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::optional<pid_t>();
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"registering", [&] { ASSERT_TRUE(register_launch_agent(*installed)); }},
+      {"the app's exit", [&] { start_listener_after_exit(*installed); }},
+  };
+  ASSERT_TRUE(register_launch_agent(*installed));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = platform::read_lock_owner(lock);
+    ASSERT_TRUE(before);
+    c.act();
+    EXPECT_EQ(platform::read_lock_owner(lock), before) << "a listener of the current program is kept";
+
+    fs::copy_file(LOCK_HOLDER_CHILD, dir.path() / "bin" / "tuvo.new");
+    fs::rename(dir.path() / "bin" / "tuvo.new", program);
+    ASSERT_TRUE(program_removed());
+    c.act();
+    ASSERT_TRUE(new_listener(before)) << "a listener of the new program file runs";
+    EXPECT_FALSE(program_removed());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 
 #include "platform/file_lock.h"
 #include "settings/support/core_app.h"
@@ -241,6 +242,73 @@ TEST_F(ListenerLoop, AChordThatCannotBeUsedIsLoggedAndNotRetried) {
       1);
   iterate(30);
   EXPECT_EQ(grabs->grab_calls, 1) << "a failed binding waits until the desired one changes";
+}
+
+TEST_F(ListenerLoop, OpeningTheAppLetsGoOfTheKeysUntilItFailsOrEnds) {
+  struct Case {
+    std::string name;
+    bool trusted;
+    std::function<bool()> keys_held;  // the listener holds its summon keys
+  };
+  const std::vector<Case> cases = {
+      {"Hold-Y", true, [this] { return hook().enabled.load() && !hook().app_focused.load(); }},
+      {"the chord", false, [this] { return grabs->current() == std::vector<std::string>{"Control+Shift+Y"}; }},
+  };
+  for (const auto& c : cases) {
+    listener.reset();
+    SetUp();
+    SCOPED_TRACE(c.name);
+    core->trusted = c.trusted;
+    iterate();
+    ASSERT_TRUE(c.keys_held());
+    {
+      std::lock_guard lock(hook().hold_mutex);
+      hook().hold = hotkey::HoldState::fired();
+    }
+    const auto ticket = listener->handover()->let_go();
+    EXPECT_FALSE(c.keys_held()) << "the app being opened finds them free";
+    EXPECT_TRUE(grabs->current().empty());
+    EXPECT_EQ(hook().hold.kind, hotkey::HoldState::Kind::Fired) << "the press under way is finished, not cut off";
+    iterate(3);
+    EXPECT_FALSE(c.keys_held()) << "a steady loop leaves them let go of";
+
+    listener->handover()->take_back(ticket);
+    EXPECT_TRUE(c.keys_held()) << "the opening failed: they are back";
+    listener->handover()->take_back(ticket);
+    EXPECT_TRUE(c.keys_held());
+    {
+      std::lock_guard lock(hook().hold_mutex);
+      hook().hold = hotkey::HoldState::idle();
+    }
+  }
+}
+
+TEST_F(ListenerLoop, AnOpenedAppThatEndsAfterTheLoopTookTheKeysBackChangesNothing) {
+  write_chord_settings("Alt+Space");
+  iterate();
+  const auto first = listener->handover()->let_go();
+  app_starts();
+  iterate();
+  EXPECT_EQ(listener->applied(), B::none());
+  app_quits();
+  iterate();
+  ASSERT_EQ(grabs->current(), std::vector<std::string>{"Alt+Space"}) << "taken back by the loop";
+  const auto second = listener->handover()->let_go();
+  EXPECT_TRUE(grabs->current().empty());
+
+  listener->handover()->take_back(first);
+  EXPECT_TRUE(grabs->current().empty()) << "the first app's end does not take back the second opening's keys";
+  listener->handover()->take_back(second);
+  EXPECT_EQ(grabs->current(), std::vector<std::string>{"Alt+Space"});
+  EXPECT_EQ(lines(kChord), 3);
+
+  // A summon action that outlives the loop finds nothing to let go of or take back.
+  const auto handover = listener->handover();
+  const auto third = handover->let_go();
+  listener.reset();
+  handover->take_back(third);
+  EXPECT_EQ(handover->let_go(), 0U);
+  EXPECT_EQ(lines(kChord), 3);
 }
 
 }  // namespace

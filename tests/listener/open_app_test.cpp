@@ -23,6 +23,7 @@ struct FakeSystem {
   std::optional<std::string> spawn_error;
   std::vector<platform::ProcessOptions> started;
   std::atomic<int> waits{0};
+  std::vector<std::string> keys;  // what happened to the summon keys, in order
 
   OpenPorts ports() {
     OpenPorts ports;
@@ -32,16 +33,23 @@ struct FakeSystem {
       return std::string("/usr/bin/tuvo");
     };
     ports.spawn = [this](const platform::ProcessOptions& options) -> Result<platform::ChildProcess> {
+      keys.push_back("start");
       if (spawn_error) return fail(*spawn_error);
       started.push_back(options);
       platform::ProcessOptions quick;
       quick.argv = {"true"};
       return platform::ChildProcess::spawn(quick);
     };
-    ports.wait_in_background = [this](platform::ChildProcess child) {
+    ports.wait_in_background = [this](platform::ChildProcess child, const std::function<void()>& ended) {
       child.wait();
       ++waits;
+      ended();
     };
+    ports.let_go_of_keys = [this] {
+      keys.push_back("let go");
+      return uint64_t{7};
+    };
+    ports.take_keys_back = [this](uint64_t ticket) { keys.push_back("taken back " + std::to_string(ticket)); };
     return ports;
   }
 };
@@ -140,6 +148,32 @@ TEST(OpenApp, AFailingAppIsLoggedByItsWaiter) {
     EXPECT_EQ(logs.count(log::Level::Warn, "opening Tuvo failed: exit status: 3"), warned) << script;
   }
   EXPECT_TRUE(logs.has_target("opening Tuvo failed: exit status: 3", "app_lib::listener"));
+}
+
+TEST(OpenApp, TheKeysAreLetGoOfBeforeTheAppStartsAndTakenBackWhenItFailsOrEnds) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> executable_error;
+    std::optional<std::string> spawn_error;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"no program to start", "No such file or directory", std::nullopt, {}},
+      {"a start that fails",
+       std::nullopt,
+       "cannot start /usr/bin/tuvo: Permission denied",
+       {"let go", "start", "taken back 7"}},
+      {"an app that ran and ended", std::nullopt, std::nullopt, {"let go", "start", "taken back 7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.executable_error = c.executable_error;
+    system.spawn_error = c.spawn_error;
+    LastOpen last;
+    open_app_from_listener(last, system.ports());
+    EXPECT_EQ(system.keys, c.keys);
+  }
 }
 
 }  // namespace

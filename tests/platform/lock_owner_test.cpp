@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "platform/scratch_dir.h"
 #include "support/files.h"
@@ -152,6 +153,46 @@ TEST_F(SignalLockHolder, AProcessOfAnotherUserIsLeftAlone) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "process " + std::to_string(child->pid()) + " belongs to another user");
   EXPECT_TRUE(still_running(*child));
+}
+
+TEST_F(SignalLockHolder, AHolderWhoseProgramFileHasGoneIsTold) {
+  namespace fs = std::filesystem;
+  const auto program = dir / "tuvo";
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // what happens to the holder's program file once it runs
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"still in place", [] {}, false},
+      {"replaced in place, as an upgrade does it",
+       [&] {
+         fs::copy_file(LOCK_HOLDER_CHILD, dir / "tuvo.new");
+         fs::rename(dir / "tuvo.new", program);
+       },
+       true},
+      {"deleted", [&] { fs::remove(program); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(program);
+    fs::copy_file(LOCK_HOLDER_CHILD, program);
+    auto child = test::start_lock_holder(program.string(), {"hold", lock.string(), "--summon-listener"});
+    ASSERT_TRUE(child);
+    c.change();
+    auto removed = lock_holder_program_removed(lock, "--summon-listener");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, c.removed);
+    EXPECT_TRUE(still_running(*child)) << "looking sends nothing";
+  }
+}
+
+TEST_F(SignalLockHolder, AskingAboutTheProgramOfAnUnverifiedHolderSaysWhy) {
+  auto child = holder({"hold", lock.string()});
+  ASSERT_TRUE(child);
+  auto removed = lock_holder_program_removed(lock, "--summon-listener");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "process " + std::to_string(child->pid()) + " was not started with --summon-listener");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -159,6 +160,61 @@ TEST(FindProgram, FindsOnPathAndRefusesMissing) {
   EXPECT_FALSE(find_program("tuvo-no-such-program-here"));
   EXPECT_FALSE(find_program(""));
   EXPECT_EQ(find_program("/bin/sh"), std::optional<std::string>("/bin/sh"));
+}
+
+TEST(InstalledProgram, NamesTheProgramNowAtTheStartPath) {
+  struct Case {
+    std::string name;
+    std::string link;
+    bool removed;
+    std::vector<std::string> programs;  // paths where a program is installed now
+    std::optional<std::string> expected;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a program still in place", "/usr/bin/tuvo", false, {"/usr/bin/tuvo"}, "/usr/bin/tuvo", ""},
+      {"replaced by an upgrade", "/usr/bin/tuvo (deleted)", true, {"/usr/bin/tuvo"}, "/usr/bin/tuvo", ""},
+      {"removed with nothing in its place",
+       "/usr/bin/tuvo (deleted)",
+       true,
+       {},
+       std::nullopt,
+       "/usr/bin/tuvo was removed"},
+      {"a name that really ends in the mark",
+       "/opt/tuvo (deleted)",
+       false,
+       {"/opt/tuvo (deleted)", "/opt/tuvo"},
+       "/opt/tuvo (deleted)",
+       ""},
+      {"that name replaced in its turn",
+       "/opt/tuvo (deleted) (deleted)",
+       true,
+       {"/opt/tuvo (deleted)", "/opt/tuvo"},
+       "/opt/tuvo (deleted)",
+       ""},
+      {"a folder name with the mark",
+       "/opt/x (deleted)/tuvo (deleted)",
+       true,
+       {"/opt/x (deleted)/tuvo"},
+       "/opt/x (deleted)/tuvo",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    auto found = installed_program(c.link, c.removed, [&](const std::string& path) {
+      asked.push_back(path);
+      return std::find(c.programs.begin(), c.programs.end(), path) != c.programs.end();
+    });
+    if (c.expected) {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(*found, *c.expected);
+    } else {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), c.error);
+    }
+    EXPECT_EQ(asked.empty(), !c.removed) << "a program in place is not looked for";
+  }
 }
 
 }  // namespace

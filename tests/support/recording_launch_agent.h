@@ -20,6 +20,8 @@ class RecordingLaunchAgent final : public platform::LaunchAgentBackend {
 
   // Whether a listener runs; "bootstrap" and "kickstart" start one, "bootout" ends it.
   bool loaded = false;
+  // Whether the running listener's program file has gone since it started.
+  bool program_removed = false;
   // Subcommands that fail, with their error text.
   std::map<std::string, std::string> failures;
 
@@ -41,8 +43,13 @@ class RecordingLaunchAgent final : public platform::LaunchAgentBackend {
     return "[Desktop Entry]\nExec=" + program + " --summon-listener\n";
   }
   bool is_loaded() override { return record("print").ok() && loaded; }
+  bool runs_removed_program() override { return loaded && program_removed; }
   Status load(const std::filesystem::path& /*entry*/) override { return act("bootstrap", true); }
-  Status unload() override { return act("bootout", false); }
+  Status unload() override {
+    auto done = act("bootout", false);
+    if (done) program_removed = false;
+    return done;
+  }
   Status start(bool /*wait*/) override { return act("kickstart", true); }
 
  private:
