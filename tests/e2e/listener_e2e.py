@@ -159,8 +159,8 @@ class ListenerTest(unittest.TestCase):
         lock = self.home.data_dir / "summon-listener.lock"
         self.assertEqual(lock.read_text(), f"{started[0]}\n", "it wrote its pid into its lock")
         log = self.home.data_dir / "logs" / "summon-listener.log"
-        self.assertTrue(harness.wait_until(lambda: log.exists() and "listening for Hold-Y" in log.read_text(),
-                                           10), "the listener logs to its own file")
+        harness.wait_until(lambda: log.exists() and "listening for Hold-Y" in log.read_text(), 10,
+                           lambda: f"the listener to log to its own file:\n{harness.listener_log(self.home)}")
 
 
 if __name__ == "__main__":
