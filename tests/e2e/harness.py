@@ -11,8 +11,8 @@ How a test uses it:
 - Waiting: never a fixed sleep for something to appear or happen. Wait for the state with a
   deadline: wait_until(predicate, timeout, what) (fails naming `what` when given),
   Tuvo.wait_for_line(pattern), wait_for_still(display, window) for a picture that has stopped
-  changing (a page laid out, an entrance or a scroll done), wait_for_popup(display, before)
-  for a context menu. A fixed sleep stays only where time must pass on purpose (to show that
+  changing (a page laid out, an entrance or a scroll done), open_context_menu(display, window)
+  or wait_for_popup(display, before) for a context menu. A fixed sleep stays only where time must pass on purpose (to show that
   something does not happen, or a key held for a while), and a comment says so.
 - Every process a test starts is stopped by a cleanup registered as it is started:
   `self.desktop = harness.Desktop(...); self.addCleanup(self.desktop.close)`, and likewise for
@@ -448,6 +448,24 @@ def wait_for_chat_still(display, what="the chat panel to be drawn and hold still
         wait_until(lambda: focused_window(display) == window, timeout, "the chat panel to get the keyboard")
     wait_for_still(display, window, timeout, what)
     return window
+
+
+def open_context_menu(display, window, what="the context menu to open", attempts=3, wait=5):
+    """Right-clicks the middle of `window` and waits for its menu (see wait_for_popup); answers
+    the menu's window id. On a busy machine a click can come before the page listens for it:
+    then, as a user would, it clicks again (at most `attempts` times, `wait` seconds apart)."""
+    x, y, w, h = window_geometry(display, window)
+    wait_for_still(display, window, what=lambda: f"{what() if callable(what) else what} (the window to hold still)")
+    for attempt in range(1, attempts + 1):
+        x11(display, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
+        before = popups(display)
+        x11(display, "xdotool", "click", "3")
+        try:
+            return wait_for_popup(display, before, wait if attempt < attempts else 15, what)
+        except AssertionError:
+            if attempt == attempts:
+                raise
+            print(f"no menu {wait} s after right-click {attempt}; clicking again", file=sys.stderr)
 
 
 def window_geometry(display, window):

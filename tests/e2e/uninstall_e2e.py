@@ -68,11 +68,8 @@ class UninstallTest(unittest.TestCase):
         """Right-clicks the mascot, picks the menu's last entry and presses one of the
         confirmation's three buttons (0 Cancel, 1 Uninstall and Delete Data, 2 Uninstall)."""
         mascot = harness.wait_until(lambda: harness.visible_windows(self.display), 10)[0]
-        x, y, w, h = harness.window_geometry(self.display, mascot)
-        harness.x11(self.display, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
-        before = harness.popups(self.display)
-        harness.x11(self.display, "xdotool", "click", "3")
-        harness.wait_for_popup(self.display, before, what="the mascot's menu to open after a right-click")
+        harness.open_context_menu(self.display, mascot, what=lambda: "the mascot's menu to open after a right-click\n"
+                                  + "\n".join(self.app.lines[-20:]))
         if shot:
             harness.screenshot(self.display, ARTIFACTS / f"{shot}-menu.png")
         harness.x11(self.display, "xdotool", "key", "Up", "Return")
