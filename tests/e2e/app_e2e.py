@@ -72,11 +72,11 @@ class AppStartTest(unittest.TestCase):
         # FIFOs where the settings and the word list are stored are not waited on.
         self.app.wait_for_line(r"cannot read .*settings.json: it is a FIFO, not a regular file")
         self.app.wait_for_line(r"windows created")
-        self.assertEqual(self.app.stop(), 0)
+        self.assertEqual(self.app.stop(), 0, "\n".join(self.app.lines[-30:]))
 
     def test_sigterm_exits_cleanly(self):
         self.app.wait_for_line(r"windows created")
-        self.assertEqual(self.app.stop(), 0)
+        self.assertEqual(self.app.stop(), 0, "\n".join(self.app.lines[-30:]))
 
 
 class HoldYTest(harness.AppOnDesktop):
