@@ -197,7 +197,8 @@ TEST_F(RealApp, ABackEndEventReachesOnlyTheWindowItNames) {
   record_events("mascot");
   record_events("chat");
   ASSERT_TRUE(app_->emit_to("mascot", "test:only-mascot", Json{{"n", 1}}).ok());
-  pump_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(pump_until([] { return !seen("mascot").empty(); }));
+  pump_for(std::chrono::milliseconds(300));  // on purpose: the event sent to the chat too would arrive in it
   EXPECT_EQ(seen("mascot"), Json::parse(R"([["test:only-mascot", {"n": 1}]])"));
   EXPECT_EQ(seen("chat"), Json::array());
 }
@@ -226,7 +227,7 @@ TEST_F(RealApp, RequestsOutsideTheHttpScopeAreRefusedBeforeAnyConnection) {
         invoke("mascot", "plugin:http|fetch", Json{{"url", url}, {"method", "GET"}, {"headers", Json::array()}});
     EXPECT_FALSE(answer["ok"]) << url << " " << answer.dump();
   }
-  pump_for(std::chrono::milliseconds(200));
+  pump_for(std::chrono::milliseconds(200));  // on purpose: a connection made after all would arrive in it
   EXPECT_EQ(counter.count(), 0);
 }
 
@@ -234,7 +235,7 @@ TEST_F(RealApp, NavigationAwayFromTheAppIsRefused) {
   ConnectionCounter counter;
   const std::string target = "http://127.0.0.1:" + std::to_string(counter.port()) + "/";
   ASSERT_TRUE(run_js("chat", "window.location.href = " + Json(target).dump() + "; return true;"));
-  pump_for(std::chrono::milliseconds(800));
+  pump_for(std::chrono::milliseconds(800));  // on purpose: a navigation that went ahead would show by now
   EXPECT_STREQ(webkit_web_view_get_uri(view("chat")), "tuvo://localhost/index.html");
   EXPECT_EQ(counter.count(), 0);
 }

@@ -12,7 +12,9 @@ import harness
 
 class AppStartTest(unittest.TestCase):
     def setUp(self):
+        # Cleanups, unlike tearDown, also run when the set-up fails half way.
         self.desktop = harness.Desktop()
+        self.addCleanup(self.desktop.close)
         self.display, self.home = self.desktop.display, self.desktop.home
         if not self._testMethodName.endswith("_without_setup"):
             self.home.complete_setup()
@@ -20,10 +22,7 @@ class AppStartTest(unittest.TestCase):
             for name in ("settings.json", "vocabulary.json"):
                 os.mkfifo(self.home.data_dir / name, 0o600)
         self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
-
-    def tearDown(self):
-        self.app.stop()
-        self.desktop.close()
+        self.addCleanup(self.app.stop)
 
     def test_start_places_the_mascot_and_hides_the_chat(self):
         match = self.app.wait_for_line(r"windows created; mascot at \((-?\d+), (-?\d+)\)")
@@ -35,7 +34,7 @@ class AppStartTest(unittest.TestCase):
         self.assertEqual(len(windows), 1, "only the mascot is shown")
         gx, gy, gw, gh = harness.window_geometry(self.display, windows[0])
         self.assertEqual((gx, gy, gw, gh), (x, y, 184, 184))
-        time.sleep(0.5)
+        time.sleep(0.5)  # a position stored at start-up would be written by now
         self.assertFalse((self.home.data_dir / "window-state.json").exists(),
                          "nothing is stored at start-up")
 
@@ -73,11 +72,11 @@ class AppStartTest(unittest.TestCase):
         # FIFOs where the settings and the word list are stored are not waited on.
         self.app.wait_for_line(r"cannot read .*settings.json: it is a FIFO, not a regular file")
         self.app.wait_for_line(r"windows created")
-        self.assertEqual(self.app.stop(), 0)
+        self.assertEqual(self.app.stop(), 0, "\n".join(self.app.lines[-30:]))
 
     def test_sigterm_exits_cleanly(self):
         self.app.wait_for_line(r"windows created")
-        self.assertEqual(self.app.stop(), 0)
+        self.assertEqual(self.app.stop(), 0, "\n".join(self.app.lines[-30:]))
 
 
 class BusyYTest(unittest.TestCase):
@@ -114,7 +113,9 @@ class HoldYTest(harness.AppOnDesktop):
     def test_holding_y_opens_the_chat(self):
         self.app.wait_for_line(r"page loaded in chat")
         self.app.wait_for_line(r"keyboard permissions: accessibility=true, input monitoring=true")
-        time.sleep(1)  # both pages settle
+        # The pages have started: they asked for the setup state and let Hold-Y run.
+        self.app.wait_for_line(r"hold-Y resumed")
+        harness.wait_for_still(self.display, harness.visible_windows(self.display)[0], what="the mascot to be drawn")
         for unwanted in ("long-press hook unavailable", "chord fallback", "Hold-Y is unavailable",
                          "summon chord registered"):
             self.assertFalse(any(unwanted in line for line in self.app.lines), f"{unwanted!r} in\n{self.log()}")
@@ -122,14 +123,14 @@ class HoldYTest(harness.AppOnDesktop):
 
         # A tap is typing, not a summon.
         harness.x11(self.display, "xdotool", "key", "y")
-        time.sleep(1)
+        time.sleep(1)  # a tap taken for a summon would have shown by now
         self.assertEqual(len(harness.visible_windows(self.display)), 1, "a tap of Y does not summon")
 
         harness.x11(self.display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15),
                         "holding Y did not open the chat panel\n" + self.log())
         self.app.wait_for_line(r"summon fired \(long press\)")
-        time.sleep(1.5)  # the panel's entrance
+        harness.wait_for_chat_still(self.display, "the chat panel's entrance")
         self.screenshot("hold-y-chat.png")
         fired = [line for line in self.app.lines if "summon fired" in line]
         self.assertEqual(len(fired), 1, self.log())

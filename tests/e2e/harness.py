@@ -1,7 +1,22 @@
 """Runs the real tuvo executable under a private Xvfb display for end-to-end tests.
 
 Everything a run writes goes to a scratch home folder; every process started here is
-stopped and reaped again.
+stopped and reaped again, also when a test fails half way through its set-up.
+
+How a test uses it:
+
+- main() runs the calling script's tests inside a network namespace of its own
+  (tests/support/private_network.py), so the stand-in model server on 127.0.0.1:11434 meets
+  nothing that listens on this machine, and whatever the run leaves running fails it.
+- Waiting: never a fixed sleep for something to appear or happen. Wait for the state with a
+  deadline: wait_until(predicate, timeout, what) (fails naming `what` when given),
+  Tuvo.wait_for_line(pattern), wait_for_still(display, window) for a picture that has stopped
+  changing (a page laid out, an entrance or a scroll done), open_context_menu(display, window)
+  or wait_for_popup(display, before) for a context menu. A fixed sleep stays only where time must pass on purpose (to show that
+  something does not happen, or a key held for a while), and a comment says so.
+- Every process a test starts is stopped by a cleanup registered as it is started:
+  `self.desktop = harness.Desktop(...); self.addCleanup(self.desktop.close)`, and likewise for
+  Tuvo(...).stop and StandIn(...).stop (AppOnDesktop does this for its own).
 """
 
 import argparse
@@ -23,15 +38,28 @@ from pathlib import Path
 TUVO = None
 
 
-def wait_until(predicate, timeout, interval=0.05):
+def wait_until(predicate, timeout, what=None, interval=0.05):
+    """Calls predicate until it answers something true, and answers that; after `timeout`
+    seconds answers its last (false) answer, or, when `what` is given, fails naming what it
+    waited for (`what` may be a function, asked only then, to add the app's log, say)."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() >= deadline:
-            return value
+            if what is None:
+                return value
+            raise AssertionError(f"waited {timeout} s for {what() if callable(what) else what}")
         time.sleep(interval)
+
+
+def dies_with_test(argv):
+    """argv, so that its process is ended when this test process ends, however it ends (a
+    killed test runs no cleanup)."""
+    if shutil.which("setpriv"):
+        return ["setpriv", "--pdeathsig", "TERM", "--", *map(str, argv)]
+    return [str(arg) for arg in argv]
 
 
 def stop_process(proc, timeout=5):
@@ -52,12 +80,20 @@ class StandIn:
     """A stand-in server script started as a child that prints its port first."""
 
     def __init__(self, *args):
-        self.proc = subprocess.Popen(["/usr/bin/python3", *map(str, args)], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.port = int(self.proc.stdout.readline().strip())
+        with tempfile.TemporaryFile("w+") as errors:
+            self.proc = subprocess.Popen(dies_with_test(["/usr/bin/python3", *args]), stdout=subprocess.PIPE,
+                                         stderr=errors, text=True)
+            line = self.proc.stdout.readline().strip()
+            if not line.isdigit():
+                self.stop()
+                errors.seek(0)
+                raise RuntimeError(f"the stand-in {Path(str(args[0])).name} did not start (a port it asked for "
+                                   f"may be in use):\n{errors.read()[-2000:]}")
+        self.port = int(line)
 
     def stop(self):
         stop_process(self.proc)
+        self.proc.stdout.close()
 
 
 class XDisplay:
@@ -74,7 +110,8 @@ class XDisplay:
             if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
                 continue
             proc = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
+                dies_with_test(["Xvfb", f":{number}", "-screen", "0", f"{self.width}x{self.height}x24",
+                                "-nolisten", "tcp"]),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or proc.poll() is not None, 10) \
                     and proc.poll() is None:
@@ -98,7 +135,7 @@ class Compositor:
     def __init__(self, display):
         self.proc = None
         if shutil.which("xcompmgr"):
-            self.proc = subprocess.Popen(["xcompmgr"], env=dict(os.environ, DISPLAY=display.name),
+            self.proc = subprocess.Popen(dies_with_test(["xcompmgr"]), env=dict(os.environ, DISPLAY=display.name),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
@@ -154,7 +191,7 @@ class SessionBus:
 
     def __init__(self, home):
         self.proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"],
+            dies_with_test(["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"]),
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=home.env_without_display())
         self.address = self.proc.stdout.readline().strip()
 
@@ -172,7 +209,7 @@ class Tuvo:
         self.lines = []
         self._new = queue.Queue()
         self.proc = subprocess.Popen(
-            [exe, *args], env=env, stdout=subprocess.PIPE,
+            dies_with_test([exe, *args]), env=env, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, text=True, start_new_session=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -370,6 +407,116 @@ def visible_windows(display, name="Tuvo"):
     return [w for w in out.stdout.split()]
 
 
+def picture(display, window="root"):
+    """The window's pixels as RGB bytes, or None when it cannot be captured (not mapped)."""
+    try:
+        out = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"],
+                             env=dict(os.environ, DISPLAY=display.name), capture_output=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        return None
+    return out.stdout if out.returncode == 0 and out.stdout else None
+
+
+def changed_pixels(before, after):
+    import numpy
+    if before is None or after is None or len(before) != len(after):
+        return None
+    a = numpy.frombuffer(before, numpy.uint8).reshape(-1, 3)
+    b = numpy.frombuffer(after, numpy.uint8).reshape(-1, 3)
+    return int((a != b).any(axis=1).sum())
+
+
+def wait_for_still(display, window="root", timeout=20, what=None, changes=2, blink_pixels=600):
+    """Waits until the picture of `window` (the whole screen unless named) holds still: in
+    `changes` captures in a row after the first, no more pixels change than a blinking text
+    caret does. So a page has been laid out and drawn, and an entrance, a scroll or a reveal
+    has ended. Fails naming `what` after `timeout` seconds."""
+    state = {"last": picture(display, window), "still": 0}
+
+    def still():
+        now = picture(display, window)
+        changed = changed_pixels(state["last"], now)
+        state["last"] = now
+        state["still"] = state["still"] + 1 if changed is not None and changed <= blink_pixels else 0
+        return state["still"] >= changes
+
+    return wait_until(still, timeout, what or f"the picture of window {window} to hold still", interval=0.1)
+
+
+def wait_for_change(display, window, before, timeout=20, what=None, blink_pixels=600):
+    """Waits until the picture of `window` differs from `before` (a picture() taken before the
+    key or click) by more than a blinking caret, and then holds still (see wait_for_still)."""
+    what = what or f"the picture of window {window} to change"
+    wait_until(lambda: (changed_pixels(before, picture(display, window)) or 0) > blink_pixels, timeout, what,
+               interval=0.1)
+    return wait_for_still(display, window, timeout, what, blink_pixels=blink_pixels)
+
+
+def popups(display):
+    """The mapped override-redirect windows on the screen (menus, tooltips), as ids."""
+    tree = x11(display, "xwininfo", "-root", "-children").stdout
+    found = []
+    for window in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+        info = x11(display, "xwininfo", "-id", window).stdout
+        if "Map State: IsViewable" in info and "Override Redirect State: yes" in info:
+            found.append(window)
+    return found
+
+
+def wait_for_popup(display, before, timeout=15, what="a menu to open"):
+    """Waits until a popup window that was not in `before` (popups() taken before the click)
+    is mapped and drawn; answers its id."""
+    def shown():
+        new = [w for w in popups(display) if w not in before]
+        return new[0] if new else None
+
+    window = wait_until(shown, timeout, what)
+    wait_for_still(display, window, timeout, what)
+    return window
+
+
+MASCOT_SIZE = (184, 184)
+
+
+def chat_window(display):
+    """The shown chat panel's window id, or None: the shown Tuvo window that is not the mascot."""
+    for window in visible_windows(display):
+        try:
+            if window_geometry(display, window)[2:] != MASCOT_SIZE:
+                return window
+        except AttributeError:  # gone between the search and the look at it
+            pass
+    return None
+
+
+def wait_for_chat_still(display, what="the chat panel to be drawn and hold still", timeout=20, focused=False):
+    """Waits until the chat panel is shown (and has the keyboard, when `focused`) and its
+    picture holds still (see wait_for_still); answers its window id."""
+    window = wait_until(lambda: chat_window(display), timeout, "the chat panel to be shown")
+    if focused:
+        wait_until(lambda: focused_window(display) == window, timeout, "the chat panel to get the keyboard")
+    wait_for_still(display, window, timeout, what)
+    return window
+
+
+def open_context_menu(display, window, what="the context menu to open", attempts=3, wait=5):
+    """Right-clicks the middle of `window` and waits for its menu (see wait_for_popup); answers
+    the menu's window id. On a busy machine a click can come before the page listens for it:
+    then, as a user would, it clicks again (at most `attempts` times, `wait` seconds apart)."""
+    x, y, w, h = window_geometry(display, window)
+    wait_for_still(display, window, what=lambda: f"{what() if callable(what) else what} (the window to hold still)")
+    for attempt in range(1, attempts + 1):
+        x11(display, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
+        before = popups(display)
+        x11(display, "xdotool", "click", "3")
+        try:
+            return wait_for_popup(display, before, wait if attempt < attempts else 15, what)
+        except AssertionError:
+            if attempt == attempts:
+                raise
+            print(f"no menu {wait} s after right-click {attempt}; clicking again", file=sys.stderr)
+
+
 def window_geometry(display, window):
     out = x11(display, "xwininfo", "-id", window).stdout
     x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
@@ -399,7 +546,7 @@ class WindowManager:
 
         for _ in range(2):
             with open(self.log, "ab") as log:
-                self.proc = subprocess.Popen(["openbox", "--sm-disable"],
+                self.proc = subprocess.Popen(dies_with_test(["openbox", "--sm-disable"]),
                                              env=dict(home.env_without_display(), DISPLAY=display.name),
                                              stdout=log, stderr=log)
             wait_until(lambda: self.proc.poll() is not None or named(), 30)
@@ -417,22 +564,30 @@ class Desktop:
     when asked), a session bus and a scratch home."""
 
     def __init__(self, compositor=False, window_manager=False):
-        self.display = XDisplay().__enter__()
-        self.home = Home()
-        self.bus = SessionBus(self.home)
-        self.home.bus_address = self.bus.address
-        self.window_manager = WindowManager(self.display, self.home) if window_manager else None
-        self.compositor = Compositor(self.display) if compositor else None
+        self.display = self.home = self.bus = self.window_manager = self.compositor = None
+        try:
+            self.display = XDisplay().__enter__()
+            self.home = Home()
+            self.bus = SessionBus(self.home)
+            self.home.bus_address = self.bus.address
+            self.window_manager = WindowManager(self.display, self.home) if window_manager else None
+            self.compositor = Compositor(self.display) if compositor else None
+        except BaseException:
+            self.close()  # what did start stops again
+            raise
 
     def close(self):
-        stop_tuvo_processes(self.home)
-        self.bus.stop()
-        if self.compositor:
-            self.compositor.stop()
-        if self.window_manager:
-            self.window_manager.stop()
-        self.display.__exit__(None, None, None)
-        self.home.cleanup()
+        """Stops all of it; safe to call again, and on a desktop that started only in part."""
+        if self.home:
+            stop_tuvo_processes(self.home)
+        for part in (self.bus, self.compositor, self.window_manager):
+            if part:
+                part.stop()
+        if self.display:
+            self.display.__exit__(None, None, None)
+        if self.home:
+            self.home.cleanup()
+        self.display = self.home = self.bus = self.window_manager = self.compositor = None
 
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -446,27 +601,36 @@ class AppOnDesktop(unittest.TestCase):
     window_manager = False  # whether the desktop runs openbox
 
     def setUp(self):
+        # Cleanups, unlike tearDown, also run when the set-up fails half way.
         self.desktop = Desktop(compositor=True, window_manager=self.window_manager)
+        self.addCleanup(self.desktop.close)
         self.display, self.home = self.desktop.display, self.desktop.home
         self.home.complete_setup()
         self.app = Tuvo(TUVO, self.home, self.display, extra_env=self.app_env())
+        self.addCleanup(self.app.stop)
 
     def app_env(self):
         """More environment for the app, asked once the scratch home exists."""
         return {}
-
-    def tearDown(self):
-        self.app.stop()
-        self.desktop.close()
 
     def screenshot(self, name):
         """The whole screen as artifacts/e2e/NAME."""
         screenshot(self.display, ARTIFACTS / name)
 
 
+def enter_private_network():
+    """Runs this script again inside a network namespace of its own (see the module's notes),
+    unless it runs in one already."""
+    if os.environ.get("TUVO_PRIVATE_NETWORK") != "1":
+        sys.stdout.flush()
+        os.execv(sys.executable, [sys.executable, str(SUPPORT / "private_network.py"), sys.executable,
+                                  os.path.abspath(sys.argv[0]), *sys.argv[1:]])
+
+
 def main():
     """Runs the calling script's tests against the executable given with --tuvo."""
     global TUVO
+    enter_private_network()
     parser = argparse.ArgumentParser()
     parser.add_argument("--tuvo", required=True)
     args, rest = parser.parse_known_args()

@@ -62,7 +62,7 @@ class ListenerTest(unittest.TestCase):
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 30),
                         "the opened app did not summon its chat panel")
         listener.wait_for_line(r"Tuvo is running; summon listener resting")
-        time.sleep(1.0)
+        harness.wait_for_chat_still(self.display, "the opened app's chat panel to be drawn")
         harness.screenshot(self.display, ARTIFACTS / screenshot)
         return opened
 
@@ -112,7 +112,7 @@ class ListenerTest(unittest.TestCase):
         self.key("ctrl+shift+y")
         app.wait_for_line(r"summon fired \(chord\)")
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15))
-        time.sleep(0.5)
+        time.sleep(0.5)  # a listener that took the chord too would have said so by now
         self.assertEqual(self.count(listener, "summon while Tuvo is closed"), 1, "the app took the chord itself")
 
         # Quit through the app's own command: the listener opens it again on the next chord.
@@ -132,7 +132,7 @@ class ListenerTest(unittest.TestCase):
         self.assertFalse(any("Hold-Y unavailable" in line for line in listener.lines), "\n".join(listener.lines))
 
         harness.x11(self.display, "xdotool", "key", "y")
-        time.sleep(1)
+        time.sleep(1)  # a tap taken for a summon would have shown by now
         self.assertEqual(self.count(listener, "summon while Tuvo is closed"), 0, "a tap of Y does not summon")
 
         harness.x11(self.display, "xdotool", "keydown", "y", "sleep", "0.5", "keyup", "y")
@@ -197,7 +197,7 @@ class ListenerTest(unittest.TestCase):
 
         # A second run finds the entry unchanged and the listener running.
         self.assertEqual(app.stop(), 0)
-        time.sleep(0.5)
+        time.sleep(0.5)  # a listener ended by the exit would be gone by now
         self.assertEqual(list(harness.listeners(self.home)), first, "the exit left the running listener alone")
         app = self.start()
         harness.wait_for_registration(app, self.home)
@@ -213,13 +213,13 @@ class ListenerTest(unittest.TestCase):
         started = harness.wait_until(lambda: list(harness.listeners(self.home)), 10)
         self.assertEqual(len(started), 1, "quitting started a listener")
         self.assertNotEqual(started, first)
-        time.sleep(2.0)
+        time.sleep(2.0)  # a second listener started late would run by now
         self.assertEqual(list(harness.listeners(self.home)), started, "still exactly one")
         lock = self.home.data_dir / "summon-listener.lock"
         self.assertEqual(lock.read_text(), f"{started[0]}\n", "it wrote its pid into its lock")
         log = self.home.data_dir / "logs" / "summon-listener.log"
-        self.assertTrue(harness.wait_until(lambda: log.exists() and "listening for Hold-Y" in log.read_text(),
-                                           10), "the listener logs to its own file")
+        harness.wait_until(lambda: log.exists() and "listening for Hold-Y" in log.read_text(), 10,
+                           lambda: f"the listener to log to its own file:\n{harness.listener_log(self.home)}")
 
 
 if __name__ == "__main__":

@@ -36,7 +36,9 @@ class ModelServer(harness.StandIn):
 
 class MainRoadTest(unittest.TestCase):
     def setUp(self):
+        # Cleanups, unlike tearDown, also run when the set-up fails half way.
         self.desktop = harness.Desktop(compositor=True)
+        self.addCleanup(self.desktop.close)
         self.display, self.home = self.desktop.display, self.desktop.home
         self.home.complete_setup()
         models = self.home.data_dir / "models"
@@ -45,12 +47,9 @@ class MainRoadTest(unittest.TestCase):
         self.wav = self.home.root / "speech.wav"
         write_speech_wav(self.wav)
         self.server = ModelServer()
+        self.addCleanup(self.server.stop)
         self.app = harness.Tuvo(harness.TUVO, self.home, self.display, extra_env={"TUVO_AUDIO_FILE": str(self.wav)})
-
-    def tearDown(self):
-        self.app.stop()
-        self.server.stop()
-        self.desktop.close()
+        self.addCleanup(self.app.stop)
 
     def screenshot(self, name):
         harness.screenshot(self.display, ARTIFACTS / name)
@@ -69,12 +68,12 @@ class MainRoadTest(unittest.TestCase):
         self.summon()
         self.key("y")
         self.app.wait_for_line(r"stt|recogni|audio", timeout=15)
-        time.sleep(4.5)
+        time.sleep(4.5)  # the WAV plays in real time: this long, and its words are recorded
         self.screenshot("recording.png")
         self.key("y")
 
         savings = self.wait_for_prompts(1)
-        time.sleep(2)  # the prompt is revealed step by step
+        harness.wait_for_chat_still(self.display, "the prompt to be revealed")
         self.screenshot("main-road.png")
         self.assertTrue(savings, "no savings were recorded\n" + self.log())
         self.assertEqual(savings["prompts"], 1)
@@ -94,7 +93,7 @@ class MainRoadTest(unittest.TestCase):
         self.assertTrue(harness.wait_until(
             lambda: sum("recording from a test file" in line for line in self.app.lines) == recordings + 1, 10),
             "the first Y after the next summon did not start a recording\n" + self.log())
-        time.sleep(4.5)
+        time.sleep(4.5)  # the WAV plays in real time: this long, and its words are recorded
         self.key("y")
         savings = self.wait_for_prompts(2)
         self.assertEqual((savings or {}).get("prompts"), 2, "the second session made no prompt\n" + self.log())

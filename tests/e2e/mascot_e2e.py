@@ -6,7 +6,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -67,19 +66,24 @@ def page_drawings(folder):
 
 class MascotPixelsTest(unittest.TestCase):
     def setUp(self):
+        # Cleanups, unlike tearDown, also run when the set-up fails half way.
+        self.drawings = Path(tempfile.mkdtemp(prefix="tuvo-mascot-"))
+        self.addCleanup(shutil.rmtree, self.drawings, ignore_errors=True)
         self.desktop = harness.Desktop(compositor=True)
+        self.addCleanup(self.desktop.close)
         self.display, self.home = self.desktop.display, self.desktop.home
         self.home.complete_setup()
         # Still, so that the window and the page can be caught in the same frame.
         (self.home.data_dir / "settings.json").write_text(
             '{"settings": {"summon": {"mode": "chord"}, "appearance": {"animations": false}}}')
         self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
-        self.drawings = Path(tempfile.mkdtemp(prefix="tuvo-mascot-"))
+        self.addCleanup(self.app.stop)
 
-    def tearDown(self):
-        self.app.stop()
-        self.desktop.close()
-        shutil.rmtree(self.drawings, ignore_errors=True)
+    def mascot_still(self, what):
+        harness.wait_for_still(self.display, self.mascot, what=f"the mascot to hold still {what}")
+
+    def mascot_changed(self, before, what):
+        harness.wait_for_change(self.display, self.mascot, before, what=f"the mascot to be drawn anew {what}")
 
     def capture(self, name):
         """The mascot window's pixels as the screen shows them, and the background around it."""
@@ -108,18 +112,20 @@ class MascotPixelsTest(unittest.TestCase):
         self.assertEqual(len(windows), 1, "only the mascot is shown")
         self.mascot = windows[0]
         page_drawings(self.drawings)
-        time.sleep(1)
+        self.mascot_still("after its page loaded")
 
         # Asleep, then idle over it, then asleep again over idle: each change redraws the bubble.
+        before = harness.picture(self.display, self.mascot)
         harness.press(self.display, "ctrl+shift+y")
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 15),
                         "the chord did not open the chat panel\n" + "\n".join(self.app.lines[-30:]))
-        time.sleep(1)
+        self.mascot_changed(before, "once the chat panel opened")
         idle = self.capture("idle")
+        before = harness.picture(self.display, self.mascot)
         harness.press(self.display, "Escape")
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 1, 15),
                         "Escape did not hide the chat panel\n" + "\n".join(self.app.lines[-30:]))
-        time.sleep(1)
+        self.mascot_changed(before, "once the chat panel was hidden")
         asleep = self.capture("asleep")
         self.compare("idle", *idle)
         self.compare("asleep", *asleep)

@@ -123,4 +123,5 @@ if __name__ == "__main__":
     parser.add_argument("--deb", required=True)
     args, rest = parser.parse_known_args()
     DEB = Path(args.deb)
+    harness.enter_private_network()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -19,37 +19,40 @@ class SettingsTest(harness.AppOnDesktop):
     def log_count(self, text):
         return sum(text in line for line in self.app.lines)
 
+    def settled(self, what, focused=False):
+        """Waits until the chat panel holds still after `what`."""
+        harness.wait_for_chat_still(self.display, f"{what} (the chat panel to hold still)", focused=focused)
+
     def test_record_a_new_chord_and_summon_with_it(self):
         self.app.wait_for_line(r"page loaded in chat")
         self.app.wait_for_line(r"page loaded in mascot")
-        time.sleep(1)
         # A second start summons the first, whatever key summons it.
         subprocess.run([harness.TUVO, "--summon"], env=self.home.env(self.display), capture_output=True, timeout=30)
         self.assertTrue(self.windows_shown(2), "the chat panel did not open\n" + "\n".join(self.app.lines[-30:]))
-        time.sleep(1)
+        self.settled("the chat panel's entrance", focused=True)
 
         # The gear is the first control of the chat layout.
         self.key("Tab", "Return")
         self.app.wait_for_line(r"hold-Y paused for Settings", timeout=10)
-        time.sleep(0.8)
+        self.settled("the settings to open")
         self.screenshot("settings-open.png")
 
         # Back arrow, then the summon mode: the arrow key picks "A keyboard shortcut".
         self.key("Tab", "Tab", "Down")
-        time.sleep(0.5)
+        self.settled("the shortcut recorder to follow the summon mode")
         # The recorder's Change button follows the mode; recording releases the chords.
         self.key("Tab", "Return")
-        time.sleep(0.8)
+        self.settled("the shortcut recorder to start recording")
         self.screenshot("settings-recording.png")
         self.key("ctrl+alt+k")
-        time.sleep(0.5)
+        self.settled("the recorder to show the new shortcut")
 
         # Microphone, language model, the three boxes of General, then Save.
         self.key("Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
         settings_path = self.home.data_dir / "settings.json"
         summon = harness.wait_until(
             lambda: ((harness.read_json(settings_path) or {}).get("settings") or {}).get("summon"), 10)
-        time.sleep(0.5)
+        self.settled("the saved settings to be shown")
         self.screenshot("settings-saved.png")
         self.assertEqual(summon, {"chord": "CommandOrControl+Alt+K", "mode": "chord", "threshold_ms": 400},
                          "\n".join(self.app.lines[-30:]))
@@ -61,7 +64,7 @@ class SettingsTest(harness.AppOnDesktop):
         self.key("ctrl+alt+k")
         self.assertTrue(self.windows_shown(2), "the new chord did not summon Tuvo\n" + "\n".join(self.app.lines[-30:]))
         self.assertEqual(self.log_count("summon fired (chord)"), 1)
-        time.sleep(0.8)
+        self.settled("the chat panel's entrance", focused=True)
         self.screenshot("settings-summoned-by-new-chord.png")
         self.key("Escape")
         self.assertTrue(self.windows_shown(1, timeout=5), "Escape did not hide the panel the new chord summoned")
@@ -69,26 +72,25 @@ class SettingsTest(harness.AppOnDesktop):
         # The old ways no longer summon Tuvo: neither holding Y nor the old chord.
         harness.hold(self.display, "y", 0.8)
         self.key("ctrl+shift+y")
-        time.sleep(2)
+        time.sleep(2)  # a summon by an old key would have shown by now
         self.assertEqual(len(harness.visible_windows(self.display)), 1, "an old summon key still summons Tuvo")
         self.assertEqual(self.log_count("summon fired"), fired + 1, "\n".join(self.app.lines[-30:]))
 
     def test_about_page_loads_the_licence_list(self):
         self.app.wait_for_line(r"page loaded in chat")
         self.app.wait_for_line(r"page loaded in mascot")
-        time.sleep(1)
         subprocess.run([harness.TUVO, "--summon"], env=self.home.env(self.display), capture_output=True, timeout=30)
         self.assertTrue(self.windows_shown(2), "the chat panel did not open")
-        time.sleep(1)
+        self.settled("the chat panel's entrance", focused=True)
         # The About button follows the gear; then the search field and a search.
         self.key("Tab", "Tab", "Return")
-        time.sleep(1.5)
+        self.settled("the About page to load the licence list")
         self.screenshot("about.png")
         self.key("Tab", "Tab")
         harness.x11(self.display, "xdotool", "type", "--delay", "60", "webkit")
-        time.sleep(0.8)
+        self.settled("the licence list to show what the search found")
         self.key("Tab", "Return")
-        time.sleep(0.8)
+        self.settled("the licence found to open")
         self.screenshot("about-searched-open.png")
         self.assertTrue(self.app.proc.poll() is None, "tuvo ended")
 

@@ -288,12 +288,13 @@ class SetupWizardTest(unittest.TestCase):
         # An incomplete setup opens the chat window with the wizard.
         self.assertTrue(harness.wait_until(lambda: len(harness.visible_windows(self.display)) == 2, 20),
                         "the setup did not open the chat window\n" + self.log(30))
-        time.sleep(1.5)
+        chat = harness.wait_for_chat_still(self.display, "the welcome to be drawn", focused=True)
         self.shot("setup-welcome.png")
 
         # The licences button, then the consent box (checked with space), then Continue.
+        welcome = harness.picture(self.display, chat)
         self.key("Tab", "Tab", "space")
-        time.sleep(0.5)
+        harness.wait_for_change(self.display, chat, welcome, what="the consent box to be checked")
         self.assertFalse((self.home.data_dir / "setup.json").exists(), "checking the box alone saves nothing")
         self.key("Tab", "Return")
 
@@ -304,7 +305,9 @@ class SetupWizardTest(unittest.TestCase):
         size = self.engine_archive.stat().st_size
         halfway = harness.wait_until(lambda: partial.exists() and partial.stat().st_size > size // 3, 30)
         self.assertTrue(halfway, "the engine's archive did not start downloading\n" + self.log())
-        time.sleep(0.3)
+        # The progress moves on, so the picture never holds still: it has left the welcome.
+        harness.wait_until(lambda: (harness.changed_pixels(welcome, harness.picture(self.display, chat)) or 0) > 5000,
+                           10, "the engine step to be drawn")
         self.shot("setup-engine-download.png")
         self.assertTrue(partial.exists() and partial.stat().st_size < size, "the shot shows the download unfinished")
 
@@ -338,19 +341,20 @@ class SetupWizardTest(unittest.TestCase):
         self.assertEqual(sorted(path for _, path in self.released() if path.endswith(".tar.bz2")),
                          sorted(f"/{RELEASES}/{name}.tar.bz2" for name in ARCHIVES.values()))
         # The wizard waits on the microphone step: nothing was asked by itself.
-        time.sleep(1)
+        harness.wait_for_chat_still(self.display, "the microphone step to be drawn")
+        time.sleep(1)  # a microphone step that ended by itself would show by now
         self.assertEqual(self.steps()["microphone"], "pending")
         self.shot("setup-microphone.png")
 
         # "Allow microphone": there is no permission to ask here, which ends the step.
         self.key("Tab", "Return")
         self.wait_for_step("microphone", 15)
-        time.sleep(0.5)
+        harness.wait_for_chat_still(self.display, "the summon step to be drawn")
         self.shot("setup-summon.png")
         # The summon step: Continue.
         self.key("Tab", "Return")
         self.wait_for_step("summon", 15)
-        time.sleep(1)
+        harness.wait_for_chat_still(self.display, "the last step to be drawn")
         self.shot("setup-done.png")
 
         # "Start using Tuvo", after the login box.
@@ -363,7 +367,7 @@ class SetupWizardTest(unittest.TestCase):
         self.assertIn(f"\nExec={program}\n", (self.home.root / APP_ENTRY).read_text(), "Tuvo starts at login")
         self.assertIn(f"\nExec={program} --summon-listener\n", (self.home.root / LISTENER_ENTRY).read_text())
         self.assertEqual(len(harness.wait_until(lambda: harness.listeners(self.home), 10)), 1)
-        time.sleep(1)
+        time.sleep(1)  # a second listener started late would run by now
         self.assertEqual(len(harness.listeners(self.home)), 1, "exactly one listener runs")
 
         # The main road: the panel goes away, holding Y brings it back, Y records the WAV, Y again
@@ -375,12 +379,12 @@ class SetupWizardTest(unittest.TestCase):
         self.assertIsNone(problem, f"{problem}\n{self.log()}")
         self.key("y")
         self.app.wait_for_line(r"recording from a test file", timeout=15)
-        time.sleep(4.5)
+        time.sleep(4.5)  # the WAV plays in real time: this long, and its words are recorded
         self.shot("setup-then-recording.png")
         self.key("y")
         savings = harness.wait_until(
             lambda: (harness.read_json(self.home.data_dir / "savings.json") or {}).get("savings"), 90)
-        time.sleep(2)  # the prompt is revealed step by step
+        harness.wait_for_chat_still(self.display, "the prompt to be revealed")
         self.shot("setup-then-prompt.png")
         self.assertEqual((savings or {}).get("prompts"), 1, "no prompt was made\n" + self.log())
         chats = [r["body"] for r in self.model_server("/__requests") if r["path"] == "/api/chat"]

@@ -30,7 +30,9 @@ class SummonKeysTest(harness.AppOnDesktop):
         self.app.wait_for_line(r"page loaded in chat")
         self.app.wait_for_line(r"page loaded in mascot")
         self.mascot = harness.wait_until(lambda: harness.visible_windows(self.display), 10)[0]
-        time.sleep(1)  # both pages settle
+        # The pages have started: they asked for the setup state and let Hold-Y run.
+        self.app.wait_for_line(r"hold-Y resumed")
+        harness.wait_for_still(self.display, self.mascot, what="the mascot to be drawn")
 
     def summon(self):
         problem = harness.summon_by_holding_y(self.display, self.app, self.mascot)
@@ -57,11 +59,12 @@ class SummonKeysTest(harness.AppOnDesktop):
         harness.press(self.display, "y")
         self.assertTrue(harness.wait_until(lambda: self.log_count("recording from a test file") == 1, 10),
                         "the first Y after the second summon did not start a recording\n" + self.log())
-        time.sleep(1.5)
+        time.sleep(1.5)  # on purpose: the shot shows the recording under way, not its first frame
         self.screenshot(f"summoned-again-recording{'-openbox' if self.window_manager else ''}.png")
         # Escape stops the recording and leaves the panel open; the next one hides it.
         harness.press(self.display, "Escape")
-        time.sleep(1)
+        self.app.wait_for_line(r"speech recognition ended", timeout=15)
+        time.sleep(1)  # a panel hidden by that Escape would be gone by now
         self.assertEqual(len(harness.visible_windows(self.display)), 2, "Escape during a recording hid the panel\n"
                          + self.log())
         harness.press(self.display, "Escape")

@@ -68,10 +68,8 @@ class UninstallTest(unittest.TestCase):
         """Right-clicks the mascot, picks the menu's last entry and presses one of the
         confirmation's three buttons (0 Cancel, 1 Uninstall and Delete Data, 2 Uninstall)."""
         mascot = harness.wait_until(lambda: harness.visible_windows(self.display), 10)[0]
-        x, y, w, h = harness.window_geometry(self.display, mascot)
-        harness.x11(self.display, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
-        harness.x11(self.display, "xdotool", "click", "3")
-        time.sleep(0.8)
+        harness.open_context_menu(self.display, mascot, what=lambda: "the mascot's menu to open after a right-click\n"
+                                  + "\n".join(self.app.lines[-20:]))
         if shot:
             harness.screenshot(self.display, ARTIFACTS / f"{shot}-menu.png")
         harness.x11(self.display, "xdotool", "key", "Up", "Return")
@@ -79,7 +77,8 @@ class UninstallTest(unittest.TestCase):
             lambda: harness.x11(self.display, "xdotool", "search", "--onlyvisible", "--name",
                                 "^Uninstall Tuvo\\?$").stdout.split(), 10)
         self.assertTrue(found, "the confirmation did not open")
-        time.sleep(0.5)
+        self.confirmation = found[0]
+        harness.wait_for_still(self.display, found[0], what="the confirmation to be drawn")
         if shot:
             harness.screenshot(self.display, ARTIFACTS / f"{shot}-confirmation.png")
         dx, dy, dw, dh = harness.window_geometry(self.display, found[0])
@@ -119,7 +118,7 @@ class UninstallTest(unittest.TestCase):
         self.choose_uninstall(2)
         self.wait_for_exit()
         self.assertTrue(harness.wait_until(lambda: not harness.listeners(self.home), 5))
-        time.sleep(1.0)
+        time.sleep(1.0)  # anything written late by the ending app would show now
         gone = {".config/autostart/com.quessasoftware.tuvo.summon-listener.desktop",
                 f".config/autostart/{ID}.desktop"}
         after = tree(self.home.root)
@@ -130,7 +129,9 @@ class UninstallTest(unittest.TestCase):
     def test_cancel_changes_nothing(self):
         listener = list(harness.listeners(self.home))
         self.choose_uninstall(0)
-        time.sleep(1.5)
+        harness.wait_until(lambda: self.confirmation not in harness.visible_windows(self.display, ".*"), 10,
+                           "the confirmation to close on Cancel")
+        time.sleep(1.5)  # an uninstall that went on after Cancel would show by now
         self.assertIsNone(self.app.proc.poll(), "the app keeps running")
         self.assertEqual(list(harness.listeners(self.home)), listener)
         self.assertTrue(self.login_item.exists())

@@ -13,12 +13,14 @@ import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 from pathlib import Path
 
 import harness
@@ -111,7 +113,7 @@ class UpdateCheckerTest(unittest.TestCase):
         x, y, w, h = harness.window_geometry(self.display, window)
         harness.x11(self.display, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
                     "click", "--repeat", "40", "--delay", "15", "5")
-        time.sleep(0.5)
+        harness.wait_for_still(self.display, window, what="the settings to scroll to their end")
 
     def press_button(self, window, offset):
         self.to_the_end(window)
@@ -128,10 +130,19 @@ class UpdateCheckerTest(unittest.TestCase):
                                      harness.visible_windows(self.display), 10)
         self.assertTrue(windows, "a click on the mascot opens the chat panel")
         chat = next(w for w in windows if harness.window_geometry(self.display, w)[2:] == (420, 560))
-        time.sleep(0.8)
+        harness.wait_for_still(self.display, chat, what="the chat panel's entrance")
+        before = harness.picture(self.display, chat)
         self.click(chat, SETTINGS_BUTTON)
-        time.sleep(0.8)
+        harness.wait_for_change(self.display, chat, before, what="the settings to open")
         return chat
+
+    def served(self, releases, ca, path):
+        """Whether the releases stand-in has answered a request for `path`."""
+        context = ssl.create_default_context(cafile=str(ca))
+        context.check_hostname = False
+        url = f"https://127.0.0.1:{releases.port}/__requests"
+        with urllib.request.urlopen(url, timeout=5, context=context) as answer:
+            return any(entry["path"] == path for entry in json.load(answer))
 
     def test_check_download_and_install(self):
         package = os.urandom(3_000_000)
@@ -175,7 +186,9 @@ class UpdateCheckerTest(unittest.TestCase):
         chat = self.open_settings()
 
         self.press_button(chat, CHECK_BUTTON)
-        time.sleep(1.5)
+        harness.wait_until(lambda: self.served(releases, ca, "/repos/quessa-studio/Tuvo/releases/latest"), 15,
+                           "the update check to ask for the latest release")
+        harness.wait_for_still(self.display, chat, what="the found update to be shown", changes=3)
         self.to_the_end(chat)
         harness.screenshot(self.display, ARTIFACTS / "updates-available.png")
         self.press_button(chat, DOWNLOAD_BUTTON)
@@ -203,14 +216,17 @@ class UpdateCheckerTest(unittest.TestCase):
         self.start({"https_proxy": address, "HTTPS_PROXY": address, "no_proxy": ""})
         chat = self.open_settings()
         self.press_button(chat, CHECK_BUTTON)
-        harness.wait_until(lambda: proxy.requests, 15)
-        time.sleep(1.0)
-        self.to_the_end(chat)
-
+        harness.wait_until(lambda: proxy.requests, 15, "the update check to ask the proxy")
         shot = ARTIFACTS / "updates-check-error.png"
-        harness.screenshot(self.display, shot)
-        self.assertEqual(proxy.requests[:1], ["CONNECT api.github.com:443 HTTP/1.1"])
         box = harness.window_geometry(self.display, chat)
+
+        def error_drawn():
+            self.to_the_end(chat)
+            harness.screenshot(self.display, shot)
+            return count_colour(shot, ERROR_RED, box) > 150
+
+        harness.wait_until(error_drawn, 20)
+        self.assertEqual(proxy.requests[:1], ["CONNECT api.github.com:443 HTTP/1.1"])
         self.assertGreater(count_colour(shot, ERROR_RED, box), 150, "the error line is drawn in the error colour")
 
 

@@ -13,6 +13,7 @@
 #include "hotkey/hold_decision.h"
 #include "hotkey/hook.h"
 #include "settings/support/log_capture.h"
+#include "support/eventually.h"
 
 namespace tuvo::hotkey {
 namespace {
@@ -341,7 +342,8 @@ TEST(KeyHookStart, TheTimerFiresAHeldPressOnce) {
       hook.shared->hold = HoldState::pending(now_ms());
     }
     notify_hook_changed(*hook.shared);
-    std::this_thread::sleep_for(450ms);
+    EXPECT_TRUE(test::eventually([&] { return summons.load() >= 1; }));
+    std::this_thread::sleep_for(300ms);  // longer than the threshold: a second firing would show
     EXPECT_EQ(summons.load(), 1);
     std::lock_guard lock(hook.shared->hold_mutex);
     EXPECT_EQ(hook.shared->hold, HoldState::fired());
@@ -366,11 +368,10 @@ TEST(KeyHookStart, TheTimerWaitsWhileOffOrPaused) {
     hook.shared->hold = HoldState::pending(now_ms());
   }
   notify_hook_changed(*hook.shared);
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(400ms);  // past the threshold: a timer that fired while paused would show
   EXPECT_EQ(summons.load(), 0);
   hook.shared->paused = false;
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(summons.load(), 1);
+  EXPECT_TRUE(test::eventually([&] { return summons.load() == 1; }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "hotkey/hook.h"
 #include "platform/x11_keyboard.h"
 #include "settings/support/log_capture.h"
+#include "support/eventually.h"
 #include "support/private_x_server.h"
 #include "support/x11_key_recorder.h"
 
@@ -128,8 +129,19 @@ class X11Hook : public ::testing::Test {
     ASSERT_TRUE(done) << done.error();
   }
 
-  // Lets late or doubled keys and summons show up.
+  // Time on purpose: late or doubled keys and summons would show up in it.
   static void settle() { std::this_thread::sleep_for(300ms); }
+
+  // Waits until the hook has taken a Y press (it swallows the key-down and waits on the hold).
+  static bool press_seen(HookState& hook) {
+    return test::eventually([&] {
+      std::lock_guard lock(hook.shared->hold_mutex);
+      return hook.shared->hold.kind != HoldState::Kind::Idle;
+    });
+  }
+  bool summoned(int count) {
+    return test::eventually([&] { return summons_.load() >= count; });
+  }
 
   std::string typed() { return recorder_->typed(); }
 
@@ -160,9 +172,9 @@ std::map<std::string, long> waits_by_thread() {
 TEST_F(X11Hook, AnIdleHookSleeps) {
   HookState hook;
   start(hook);
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);  // on purpose: the start's own wake-ups are over
   const auto before = waits_by_thread();
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1500ms);  // on purpose: the span in which nothing happens
   const auto after = waits_by_thread();
   for (const char* name : {"tuvo-key-hook", "tuvo-hook-timer"}) {
     ASSERT_TRUE(after.contains(name)) << name;
@@ -221,6 +233,7 @@ TEST_F(X11Hook, AHoldTypesNothingAndSummonsOnce) {
   HookState hook;
   start(hook);
   xdo({"keydown", "y", "sleep", "0.5", "keyup", "y"});
+  EXPECT_TRUE(summoned(1));
   settle();
   EXPECT_EQ(summons_.load(), 1);
   EXPECT_EQ(recorder_->keys().size(), 0U) << typed();
@@ -228,6 +241,7 @@ TEST_F(X11Hook, AHoldTypesNothingAndSummonsOnce) {
 
   // Longer than the X server's key repeat delay: the repeats and the release stay out too.
   xdo({"keydown", "y", "sleep", "1.2", "keyup", "y"});
+  EXPECT_TRUE(summoned(2));
   settle();
   EXPECT_EQ(summons_.load(), 2);
   EXPECT_EQ(recorder_->keys().size(), 0U) << typed();
@@ -352,9 +366,10 @@ TEST_F(X11Hook, APressBegunBeforeTheChatTookFocusIsCompleted) {
   HookState hook;
   start(hook);
   auto typing = std::async(std::launch::async, [] { xdo({"keydown", "y", "sleep", "0.6", "keyup", "y"}); });
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(press_seen(hook));
   set_app_focused(hook, true);
   typing.get();
+  EXPECT_TRUE(summoned(1));
   settle();
   EXPECT_EQ(summons_.load(), 1);
   EXPECT_EQ(recorder_->keys().size(), 0U) << "its repeats and release are swallowed: " << typed();
@@ -365,7 +380,7 @@ TEST_F(X11Hook, PausingDuringAPressDropsItAndItsReleasePasses) {
   HookState hook;
   start(hook);
   auto typing = std::async(std::launch::async, [] { xdo({"keydown", "y", "sleep", "0.3", "keyup", "y"}); });
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(press_seen(hook));
   hook.shared->paused = true;
   reset_hold(*hook.shared);
   typing.get();
@@ -389,6 +404,7 @@ TEST_F(X11Hook, AKeymapChangeMovesTheGrabs) {
   EXPECT_TRUE(other_->wait_taken(y_, false)) << "the old one is let go";
 
   xdo({"keydown", "y", "sleep", "0.5", "keyup", "y"});
+  EXPECT_TRUE(summoned(1));
   settle();
   EXPECT_EQ(summons_.load(), 1);
   xdo({"type", "y"});
@@ -415,7 +431,7 @@ TEST_F(X11Hook, AGrabAnotherClientHoldsIsRetriedForAboutTwoSeconds) {
   // Let go of within the two seconds (as a resting listener does): the start succeeds.
   HookState hook;
   auto release = std::async(std::launch::async, [this] {
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // on purpose: let go in the middle of the retries
     other_->ungrab(y_);
   });
   auto began = std::chrono::steady_clock::now();

@@ -199,7 +199,7 @@ TEST_F(GtkWindows, EventsReachOnlyTheWindowTheyAreSentTo) {
   auto marker = harness->take([](const PageReport& r) { return r.value.value("name", "") == "test:marker"; });
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->label, "mascot");
-  pump_for(100ms);
+  pump_for(100ms);  // on purpose: an event that went astray would arrive in it
   for (const auto& r : harness->reports_now()) EXPECT_NE(r.value.value("name", ""), "test:only-chat") << r.label;
 }
 
@@ -303,7 +303,7 @@ TEST_F(GtkWindows, NavigationAwayAndNewWindowsAreRefused) {
   auto asked = harness->page_do("chat", "test:navigate", {{"url", url}});
   ASSERT_TRUE(asked);
   EXPECT_EQ((*asked)["opened"], false);
-  pump_for(300ms);
+  pump_for(300ms);  // on purpose: a navigation that went ahead would connect in it
   EXPECT_EQ(listener.accepted(), 0);
   auto* view = harness->backend().gtk_window("chat")->web_view();
   EXPECT_STREQ(webkit_web_view_get_uri(view), "tuvo://localhost/index.html");
@@ -364,7 +364,8 @@ TEST_F(GtkWindows, FirstConfigureIsABaselineAndMovesAreReported) {
   // Placed by the window system when it appears: where it appears is not a move.
   gtk_window_set_position(harness->backend().gtk_window("probe")->gtk_window(), GTK_WIN_POS_CENTER);
   ASSERT_TRUE(probe.show());
-  pump_for(400ms);
+  ASSERT_TRUE(pump_until([&] { return probe.outer_position().value_or({}) == shell::PhysicalPosition{900, 495}; }));
+  pump_for(400ms);  // on purpose: a move reported for the placement would arrive in it
   for (const auto& e : events) EXPECT_NE(e.type, WindowEventType::Moved) << e.position.x << "," << e.position.y;
   EXPECT_EQ(probe.outer_position().value_or({}), (shell::PhysicalPosition{900, 495}));
 
@@ -375,7 +376,7 @@ TEST_F(GtkWindows, FirstConfigureIsABaselineAndMovesAreReported) {
     return std::any_of(events.begin(), events.end(),
                        [](const WindowEvent& e) { return e.type == WindowEventType::Moved; });
   }));
-  pump_for(100ms);
+  pump_for(100ms);  // on purpose: a doubled move would arrive in it
   const auto moves = std::count_if(events.begin(), events.end(),
                                    [](const WindowEvent& e) { return e.type == WindowEventType::Moved; });
   EXPECT_EQ(moves, 1);
@@ -399,13 +400,14 @@ TEST_F(GtkWindows, CloseRequestsCanBePreventedOtherwiseTheyHide) {
     if (closes->prevent) e.prevent_close();
   });
   gtk_window_close(harness->backend().gtk_window("chat")->gtk_window());
-  pump_for(100ms);
+  ASSERT_TRUE(pump_until([&] { return closes->requests == 1; }));
+  pump_for(100ms);  // on purpose: a close that went ahead after all would hide the window in it
   EXPECT_EQ(closes->requests, 1);
   EXPECT_EQ(chat.is_visible().value_or(false), true);
 
   closes->prevent = false;
   gtk_window_close(harness->backend().gtk_window("chat")->gtk_window());
-  pump_for(100ms);
+  ASSERT_TRUE(pump_until([&] { return closes->requests == 2 && !chat.is_visible().value_or(true); }));
   EXPECT_EQ(closes->requests, 2);
   EXPECT_EQ(chat.is_visible().value_or(true), false);
   EXPECT_NE(harness->app().get_window("chat"), nullptr);
@@ -423,8 +425,7 @@ TEST_F(GtkWindows, FocusIsReportedAndHidingLosesIt) {
   ASSERT_TRUE(pump_until([&] { return chat.is_focused().value_or(false); }));
   ASSERT_TRUE(chat.hide());
   EXPECT_EQ(chat.is_focused().value_or(true), false);
-  pump_for(100ms);
-  ASSERT_GE(focus.size(), 2u);
+  ASSERT_TRUE(pump_until([&] { return focus.size() >= 2 && !focus.back(); }));
   EXPECT_EQ(focus.front(), true);
   EXPECT_EQ(focus.back(), false);
   // Focusing a hidden window does not show it.
@@ -528,7 +529,7 @@ TEST_F(GtkWindows, ContextMenuItemsReachTheMenuHandler) {
   gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
   g_list_free(items);
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
-  pump_for(50ms);
+  ASSERT_TRUE(pump_until([&] { return !harness->menu_choices().empty(); }));
   EXPECT_EQ(harness->menu_choices(), std::vector<std::string>{"quit"});
 }
 
