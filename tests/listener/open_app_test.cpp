@@ -72,7 +72,10 @@ TEST(OpenApp, TheExecutableIsStartedWithSummonInASessionOfItsOwn) {
   ports.executable = [&]() -> Result<std::string> { return app.string(); };
   ports.spawn = [](const platform::ProcessOptions& options) { return platform::ChildProcess::spawn(options); };
   std::optional<int> ended;
-  ports.wait_in_background = [&](platform::ChildProcess child) { ended = child.wait(); };
+  ports.wait_in_background = [&](platform::ChildProcess child, const std::function<void()>& done) {
+    ended = child.wait();
+    done();
+  };
   LastOpen last;
   open_app_from_listener(last, ports);
   ASSERT_EQ(ended, 0);
