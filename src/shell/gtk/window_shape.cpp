@@ -18,12 +18,13 @@ constexpr std::string_view kLogTarget = "shell::gtk";
 // The first look waits for the page to draw what changed.
 constexpr guint kFirstLookMs = 100;
 constexpr guint kLookEveryMs = 250;
-// Entrances (a bubble popping in, a panel appearing) are over by then: each look before it
-// replaces the shape, later ones are joined to it, so that the poses of an endless animation
-// all stay inside.
-constexpr int64_t kSettleUs = 1'500'000;
-// One round of the page's longest endless animation after settling; then the looks stop.
-constexpr int64_t kFollowUs = kSettleUs + 5'200'000;
+// Entrances (a bubble popping in, a hop) are over by then: each look before it replaces the
+// shape, later ones are joined to it, so that the poses of an endless animation seen meanwhile
+// stay inside.
+constexpr int64_t kSettleUs = 800'000;
+// Then the looks stop until the next change: a page that only animates costs nothing. (A pose
+// not seen by then may be clipped a little.)
+constexpr int64_t kFollowUs = 1'600'000;
 
 cairo_region_t* region_from(cairo_surface_t* snapshot, int view_width) {
   cairo_surface_t* image = cairo_surface_map_to_image(snapshot, nullptr);
