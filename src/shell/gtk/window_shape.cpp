@@ -1,5 +1,6 @@
 #include "shell/gtk/window_shape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -26,10 +27,10 @@ constexpr int64_t kSettleUs = 800'000;
 // not seen by then may be clipped a little.)
 constexpr int64_t kFollowUs = 1'600'000;
 
-cairo_region_t* region_from(cairo_surface_t* snapshot, int view_width) {
+RegionPtr region_from(cairo_surface_t* snapshot, int view_width) {
   cairo_surface_t* image = cairo_surface_map_to_image(snapshot, nullptr);
   cairo_surface_flush(image);
-  cairo_region_t* region = cairo_region_create();
+  RegionPtr region(cairo_region_create());
   const int width = cairo_image_surface_get_width(image);
   const int height = cairo_image_surface_get_height(image);
   const int stride = cairo_image_surface_get_stride(image);
@@ -39,7 +40,7 @@ cairo_region_t* region_from(cairo_surface_t* snapshot, int view_width) {
     const AlphaImage pixels{{data, static_cast<size_t>(stride) * static_cast<size_t>(height)}, width, height, stride};
     for (const ShapeRect& r : shape_rects(pixels, kShapeAlphaThreshold, scale)) {
       const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
-      cairo_region_union_rectangle(region, &rect);
+      cairo_region_union_rectangle(region.get(), &rect);
     }
   }
   cairo_surface_unmap_image(snapshot, image);
@@ -57,7 +58,6 @@ WindowShape::WindowShape(GtkWidget* window, WebKitWebView* view)
 WindowShape::~WindowShape() {
   g_signal_handler_disconnect(screen_, composited_handler_);
   stop();
-  if (applied_ != nullptr) cairo_region_destroy(applied_);
 }
 
 void WindowShape::follow_compositing() {
@@ -75,11 +75,7 @@ void WindowShape::start() {
   g_signal_connect(view_, "key-release-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // A window not shown yet stays empty until its page has drawn, rather than a black square.
-  if (!gtk_widget_get_mapped(window_)) {
-    cairo_region_t* empty = cairo_region_create();
-    apply(empty);
-    cairo_region_destroy(empty);
-  }
+  if (!gtk_widget_get_mapped(window_)) apply(RegionPtr(cairo_region_create()));
   page_changed();
 }
 
@@ -90,11 +86,10 @@ void WindowShape::stop() {
   g_signal_handlers_disconnect_by_data(view_, this);
   if (timer_ != 0) g_source_remove(timer_);
   timer_ = 0;
-  cancel_look();
+  looking_.reset();
   // The compositor blends the clear pixels now.
   apply(nullptr);
-  if (seen_ != nullptr) cairo_region_destroy(seen_);
-  seen_ = nullptr;
+  seen_.reset();
   settled_ = false;
 }
 
@@ -114,31 +109,21 @@ void WindowShape::schedule(guint delay_ms) {
 
 void WindowShape::look() {
   if (!gtk_widget_get_mapped(window_) || looking_ != nullptr) return;  // looked at again once shown
-  looking_ = g_cancellable_new();
+  looking_.reset(g_cancellable_new());
   webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
-                               looking_, on_snapshot, this);
-}
-
-void WindowShape::cancel_look() {
-  if (looking_ == nullptr) return;
-  g_cancellable_cancel(looking_);
-  g_object_unref(looking_);
-  looking_ = nullptr;
+                               looking_.get(), on_snapshot, this);
 }
 
 void WindowShape::take(cairo_surface_t* snapshot) {
-  cairo_region_t* region = region_from(snapshot, gtk_widget_get_allocated_width(GTK_WIDGET(view_)));
-  const int64_t elapsed = g_get_monotonic_time() - changed_at_us_;
-  const bool settled = elapsed >= kSettleUs;
-  if (settled_ && settled && seen_ != nullptr) {
-    cairo_region_union(seen_, region);
-    cairo_region_destroy(region);
+  RegionPtr region = region_from(snapshot, gtk_widget_get_allocated_width(GTK_WIDGET(view_)));
+  const bool settled = g_get_monotonic_time() - changed_at_us_ >= kSettleUs;
+  if (settled_ && settled && seen_) {
+    cairo_region_union(seen_.get(), region.get());
   } else {
-    if (seen_ != nullptr) cairo_region_destroy(seen_);
-    seen_ = region;
+    seen_ = std::move(region);
   }
   settled_ = settled;
-  apply(seen_);
+  apply(RegionPtr(cairo_region_copy(seen_.get())));
   next_look();
 }
 
@@ -146,12 +131,10 @@ void WindowShape::next_look() {
   if (g_get_monotonic_time() - changed_at_us_ < kFollowUs) schedule(kLookEveryMs);
 }
 
-void WindowShape::apply(cairo_region_t* region) {
-  const bool same =
-      region == nullptr ? applied_ == nullptr : applied_ != nullptr && cairo_region_equal(applied_, region) != FALSE;
+void WindowShape::apply(RegionPtr region) {
+  const bool same = !region ? !applied_ : applied_ && cairo_region_equal(applied_.get(), region.get()) != FALSE;
   if (same) return;
-  if (applied_ != nullptr) cairo_region_destroy(applied_);
-  applied_ = region != nullptr ? cairo_region_copy(region) : nullptr;
+  applied_ = std::move(region);
   send_shape();
 }
 
@@ -163,22 +146,23 @@ void WindowShape::send_shape() {
   if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;  // sent once realized
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   const ::Window xid = GDK_WINDOW_XID(gdk_window);
-  if (applied_ == nullptr) {
+  if (!applied_) {
     XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
     return;
   }
   const int scale = gdk_window_get_scale_factor(gdk_window);
-  const int count = cairo_region_num_rectangles(applied_);
+  const int count = cairo_region_num_rectangles(applied_.get());
   std::vector<XRectangle> rects;
   rects.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     cairo_rectangle_int_t r;
-    cairo_region_get_rectangle(applied_, i, &r);
+    cairo_region_get_rectangle(applied_.get(), i, &r);
     rects.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
                      static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)});
   }
   XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), count, ShapeSet, YXBanded);
 }
+
 void WindowShape::on_composited_changed(GdkScreen* /*screen*/, gpointer self) {
   static_cast<WindowShape*>(self)->follow_compositing();
 }
@@ -219,13 +203,12 @@ void WindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer data
     return;
   }
   auto* self = static_cast<WindowShape*>(data);
-  g_object_unref(self->looking_);
-  self->looking_ = nullptr;
+  g_object_unref(self->looking_.release());  // done: nothing to cancel
   if (snapshot == nullptr) {
     log::debug(kLogTarget, "the page's shape could not be taken: {}", error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
     // Shown whole rather than not at all.
-    if (self->seen_ == nullptr) self->apply(nullptr);
+    if (!self->seen_) self->apply(nullptr);
     self->next_look();
     return;
   }

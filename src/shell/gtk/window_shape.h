@@ -7,8 +7,21 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace tuvo::shell::gtk {
+
+struct RegionDeleter {
+  void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+};
+using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
+struct CancellableDeleter {
+  void operator()(GCancellable* cancellable) const {
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
+  }
+};
+using CancellablePtr = std::unique_ptr<GCancellable, CancellableDeleter>;
 
 class WindowShape {
  public:
@@ -29,9 +42,8 @@ class WindowShape {
   void look();
   void take(cairo_surface_t* snapshot);
   void next_look();
-  void apply(cairo_region_t* region);
+  void apply(RegionPtr region);
   void send_shape();
-  void cancel_look();
 
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
@@ -49,11 +61,11 @@ class WindowShape {
   bool active_ = false;
 
   guint timer_ = 0;
-  GCancellable* looking_ = nullptr;  // the snapshot under way
-  int64_t changed_at_us_ = 0;        // monotonic time of the last change
-  bool settled_ = false;             // the looks since then are joined into one shape
-  cairo_region_t* seen_ = nullptr;   // what those looks found
-  cairo_region_t* applied_ = nullptr;
+  CancellablePtr looking_;     // the snapshot under way
+  int64_t changed_at_us_ = 0;  // monotonic time of the last change
+  bool settled_ = false;       // the looks since then are joined into one shape
+  RegionPtr seen_;             // what those looks found
+  RegionPtr applied_;
 };
 
 }  // namespace tuvo::shell::gtk
