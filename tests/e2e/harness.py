@@ -402,6 +402,17 @@ def screenshot(display, path):
     return x11(display, "import", "-window", "root", str(path))
 
 
+def rgba(png):
+    """A PNG file's pixels as a height x width x 4 array of floats."""
+    import numpy  # only the tests that read pixels need it
+
+    raw = subprocess.run(["convert", str(png), "-depth", "8", "rgba:-"], capture_output=True, check=True).stdout
+    image = numpy.frombuffer(raw, numpy.uint8)
+    info = subprocess.run(["identify", "-format", "%w %h", str(png)], capture_output=True, text=True, check=True)
+    width, height = (int(v) for v in info.stdout.split())
+    return image.reshape(height, width, 4).astype(numpy.float64)
+
+
 def visible_windows(display, name="Tuvo"):
     out = x11(display, "xdotool", "search", "--onlyvisible", "--name", f"^{name}$")
     return [w for w in out.stdout.split()]

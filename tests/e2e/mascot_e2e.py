@@ -25,14 +25,6 @@ TOLERANCE = 12
 MOST_UNMATCHED = 0.01
 
 
-def rgba(png):
-    raw = subprocess.run(["convert", str(png), "-depth", "8", "rgba:-"], capture_output=True, check=True).stdout
-    image = numpy.frombuffer(raw, numpy.uint8)
-    info = subprocess.run(["identify", "-format", "%w %h", str(png)], capture_output=True, text=True, check=True)
-    width, height = (int(v) for v in info.stdout.split())
-    return image.reshape(height, width, 4).astype(numpy.float64)
-
-
 def save_rgb(pixels, png):
     data = numpy.clip(pixels, 0, 255).astype(numpy.uint8).tobytes()
     subprocess.run(["convert", "-size", f"{pixels.shape[1]}x{pixels.shape[0]}", "-depth", "8", "rgb:-", str(png)],
@@ -91,11 +83,11 @@ class MascotPixelsTest(unittest.TestCase):
         self.assertEqual((width, height), (SIZE, SIZE))
         shot = self.drawings / f"{name}-screen.png"
         harness.screenshot(self.display, shot)
-        screen = rgba(shot)[:, :, :3]
+        screen = harness.rgba(shot)[:, :, :3]
         return screen[y:y + SIZE, x:x + SIZE], screen[y - 4, x + 4]
 
     def compare(self, state, window, background):
-        drawn = rgba(self.drawings / f"mascot-{state}.png")
+        drawn = harness.rgba(self.drawings / f"mascot-{state}.png")
         alpha = drawn[:, :, 3:4] / 255.0
         page = drawn[:, :, :3] * alpha + background * (1 - alpha)
         ARTIFACTS.mkdir(parents=True, exist_ok=True)

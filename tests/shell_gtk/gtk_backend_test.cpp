@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,6 +17,11 @@
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/test_page.h"
 #include "shell_gtk/x_session.h"
+
+// After the GTK headers: Xlib's names clash with ours.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace tuvo::testing {
 namespace {
@@ -746,6 +752,103 @@ TEST_F(GtkWindows, FileChoosersShowTheirTitleAndStartInTheHomeFolder) {
     ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->has_value());
   }
+}
+
+// The window's bounding shape as the X server holds it; nothing when the window is not cut.
+std::optional<std::vector<cairo_rectangle_int_t>> bounding_shape(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window xid = GDK_WINDOW_XID(gdk);
+  Bool bounding = False;
+  Bool clip = False;
+  int x = 0;
+  int y = 0;
+  unsigned int w = 0;
+  unsigned int h = 0;
+  XShapeQueryExtents(display, xid, &bounding, &x, &y, &w, &h, &clip, &x, &y, &w, &h);
+  if (bounding == False) return std::nullopt;
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, xid, ShapeBounding, &count, &ordering);
+  std::vector<cairo_rectangle_int_t> shape;
+  for (int i = 0; i < count; ++i) shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects != nullptr) XFree(rects);
+  return shape;
+}
+
+const std::vector<cairo_rectangle_int_t> kWholeMascot{{0, 0, 184, 184}};
+
+bool same_area(const std::vector<cairo_rectangle_int_t>& a, const std::vector<cairo_rectangle_int_t>& b) {
+  cairo_region_t* ra = cairo_region_create_rectangles(a.data(), static_cast<int>(a.size()));
+  cairo_region_t* rb = cairo_region_create_rectangles(b.data(), static_cast<int>(b.size()));
+  const bool same = cairo_region_equal(ra, rb) != FALSE;
+  cairo_region_destroy(ra);
+  cairo_region_destroy(rb);
+  return same;
+}
+
+std::string describe(const std::optional<std::vector<cairo_rectangle_int_t>>& shape) {
+  if (!shape) return "whole";
+  std::string text;
+  for (const auto& r : *shape)
+    text += std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+            std::to_string(r.height) + "; ";
+  return text.empty() ? "empty" : text;
+}
+
+TEST_F(GtkWindows, WithoutACompositorAWindowTakesTheShapeOfWhatItsPageDraws) {
+  GtkWindow* mascot = harness->backend().gtk_window("mascot")->gtk_window();
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* root;
+    std::vector<cairo_rectangle_int_t> shown;
+  };
+  const std::vector<Case> cases{
+      {"a page covering its window", "", "", kWholeMascot},
+      {"one block on a clear page", "<div class='block block-a'></div>", "clear", {{10, 20, 40, 30}}},
+      {"two blocks",
+       "<div class='block block-a'></div><div class='block block-b'></div>",
+       "clear",
+       {{10, 20, 40, 30}, {100, 120, 50, 20}}},
+      {"nothing drawn", "", "clear", {}},
+      {"covering again", "", "", kWholeMascot},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(harness->page_do("mascot", "test:controls", {{"html", c.html}, {"root", c.root}})) << c.name;
+    EXPECT_TRUE(pump_until([&] { return same_area(bounding_shape(mascot).value_or(kWholeMascot), c.shown); }, 5s))
+        << c.name << ": " << describe(bounding_shape(mascot));
+  }
+}
+
+TEST_F(GtkWindows, ACompositorTakesTheShapeOffAndItComesBackWhenTheCompositorStops) {
+  GtkWindow* mascot = harness->backend().gtk_window("mascot")->gtk_window();
+  ASSERT_TRUE(
+      harness->page_do("mascot", "test:controls", {{"html", "<div class='block block-a'></div>"}, {"root", "clear"}}));
+  const std::vector<cairo_rectangle_int_t> block{{10, 20, 40, 30}};
+  auto cut_to_block = [&] {
+    auto shape = bounding_shape(mascot);
+    return shape && same_area(*shape, block);
+  };
+  ASSERT_TRUE(pump_until(cut_to_block, 5s)) << describe(bounding_shape(mascot));
+
+  GPid compositor = 0;
+  const char* argv[] = {"xcompmgr", nullptr};
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                            &compositor, &error))
+      << (error != nullptr ? error->message : "");
+  EXPECT_TRUE(pump_until([&] { return !bounding_shape(mascot); }, 10s))
+      << "still cut under a compositor: " << describe(bounding_shape(mascot));
+  kill(compositor, SIGTERM);
+  waitpid(compositor, nullptr, 0);
+  g_spawn_close_pid(compositor);
+  EXPECT_TRUE(pump_until(cut_to_block, 10s)) << describe(bounding_shape(mascot));
+
+  ASSERT_TRUE(harness->page_do("mascot", "test:controls", {{"html", ""}, {"root", ""}}));
+  EXPECT_TRUE(pump_until([&] { return same_area(bounding_shape(mascot).value_or(kWholeMascot), kWholeMascot); }, 5s))
+      << describe(bounding_shape(mascot));
 }
 
 TEST_F(GtkWindows, TrayIconImageLivesInAPrivateFolder) {

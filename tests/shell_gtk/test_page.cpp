@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kIndex = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>test</title>
+<link rel="stylesheet" href="/test.css">
 <script type="module" src="/test.js"></script></head>
 <body>test page</body></html>
 )HTML";
@@ -56,6 +57,7 @@ async function follow(name, payload, order) {
     });
   } else if (name === "test:controls") {
     document.body.innerHTML = payload.html;
+    document.documentElement.className = payload.root ?? "";
     await report({ kind: "controls", id: payload.id });
   } else if (name === "test:focused") {
     await report({ kind: "focused", id: payload.id, active: document.activeElement?.id ?? "", page: document.hasFocus() });
@@ -79,13 +81,23 @@ host.onEvent = (name, payload) => {
 report({ kind: "ready", label: host.label, ipc: host.ipc, frozen: Object.isFrozen(host) });
 )JS";
 
+// The page covers its whole window unless a test clears it (the class "clear" on the root).
+constexpr std::string_view kStyle = R"CSS(
+html { background: #ffffff; }
+html.clear { background: transparent; }
+.block { position: fixed; background: #c03020; }
+.block-a { left: 10px; top: 20px; width: 40px; height: 30px; }
+.block-b { left: 100px; top: 120px; width: 50px; height: 20px; border-radius: 0; }
+)CSS";
+
 const uint8_t* bytes(std::string_view text) {
   return reinterpret_cast<const uint8_t*>(text.data());
 }
 
-const std::array<shell::EmbeddedAsset, 2> kAssets{{
+const std::array<shell::EmbeddedAsset, 3> kAssets{{
     {"/index.html", bytes(kIndex), kIndex.size(), kIndex.size(), false},
     {"/test.js", bytes(kScript), kScript.size(), kScript.size(), false},
+    {"/test.css", bytes(kStyle), kStyle.size(), kStyle.size(), false},
 }};
 
 }  // namespace

@@ -155,6 +155,7 @@ GtkWebWindow::GtkWebWindow(std::shared_ptr<SharedContext> shared, const WindowOp
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   held_key_ = std::make_unique<HeldKey>(GTK_WIDGET(view_));
+  if (options_.transparent) shape_ = std::make_unique<WindowShape>(window_, view_);
   shared_->labels[view_] = options_.label;
 
   connect_window_signals();
@@ -172,6 +173,7 @@ GtkWebWindow::~GtkWebWindow() {
   shared_->labels.erase(view_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
+  shape_.reset();
   held_key_.reset();
   gtk_widget_destroy(window_);
 }
@@ -388,6 +390,8 @@ void GtkWebWindow::dispatch_to_page(const std::string& event, const std::string&
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
   webkit_web_view_call_async_javascript_function(view_, kDispatchCall, -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, on_dispatch_done, nullptr);
+  // What the page shows follows what it hears.
+  if (shape_) shape_->page_changed();
 }
 
 gboolean GtkWebWindow::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* /*event*/, gpointer data) {

@@ -11,6 +11,7 @@
 
 #include "shell/gtk/held_key.h"
 #include "shell/gtk/shared_context.h"
+#include "shell/gtk/window_shape.h"
 #include "shell/window.h"
 
 namespace tuvo::shell::gtk {
@@ -75,6 +76,7 @@ class GtkWebWindow final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<HeldKey> held_key_;
+  std::unique_ptr<WindowShape> shape_;  // transparent windows only
   std::vector<WindowEventHandler> handlers_;
 
   PhysicalPosition position_;
