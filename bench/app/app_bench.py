@@ -19,7 +19,6 @@ within a round, pair by pair, and printed as min / median / max.
 
 import argparse
 import json
-import os
 import statistics
 import subprocess
 import sys
@@ -27,9 +26,10 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 import harness  # noqa: E402
+from proc_figures import cpu_seconds, pss_kib, ratios, spread, status_kib, whole_tree  # noqa: E402
 
-CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 SETTLE_S = 2.0
 
 
@@ -46,34 +46,6 @@ def descendants(pid):
     return children + [g for c in children for g in descendants(c)]
 
 
-def status_kib(pid, key):
-    try:
-        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def pss_kib(pid):
-    try:
-        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def cpu_seconds(pid):
-    try:
-        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLOCK_TICK
-    except (OSError, IndexError):
-        return None
-
-
 def role(pid, main_pid):
     if pid == main_pid:
         return "main"
@@ -86,10 +58,6 @@ def role(pid, main_pid):
     if name.startswith("WebKitNetworkPr"):
         return "network"
     return "other"
-
-
-def whole_tree(pid):
-    return [pid, *[d for c in harness.child_processes(pid) for d in whole_tree(c)]]
 
 
 def measure_tree(main_pid, idle_s, listener=()):
@@ -188,15 +156,6 @@ FIGURES = [
     ("idle CPU, web process", "cpu_web", "%", 1),
     ("idle CPU, network process", "cpu_network", "%", 1),
 ]
-
-
-def spread(values):
-    values = sorted(values)
-    return f"{values[0]:.2f} / {statistics.median(values):.2f} / {values[-1]:.2f}"
-
-
-def ratios(rounds, key, a, b):
-    return [r[a][key] / r[b][key] for r in rounds if r[b][key] > 0]
 
 
 def main():

@@ -23,45 +23,10 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 import harness  # noqa: E402
-
-CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+from proc_figures import cpu_seconds, pss_kib, ratios, spread, status_kib, whole_tree  # noqa: E402
 SETTLE_S = 2.0
-
-
-def tree(pid):
-    return [pid, *[d for c in harness.child_processes(pid) for d in tree(c)]]
-
-
-def status_value(pid, key):
-    try:
-        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def pss_kib(pid):
-    try:
-        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def cpu_seconds(pids):
-    total = 0.0
-    for pid in pids:
-        try:
-            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) / CLOCK_TICK
-        except (OSError, IndexError):
-            pass
-    return total
 
 
 def libraries(pid):
@@ -72,15 +37,15 @@ def libraries(pid):
 
 
 def measure(pid, idle_s):
-    pids = tree(pid)
-    figures = {"rss_mib": sum(status_value(p, "VmRSS") for p in pids) / 1024,
+    pids = whole_tree(pid)
+    figures = {"rss_mib": sum(status_kib(p, "VmRSS") for p in pids) / 1024,
                "pss_mib": sum(pss_kib(p) for p in pids) / 1024,
-               "threads": sum(status_value(p, "Threads") for p in pids),
+               "threads": sum(status_kib(p, "Threads") for p in pids),
                "children": len(pids) - 1,
                "libraries": libraries(pid)}
-    before = cpu_seconds(pids)
+    before = sum(cpu_seconds(p) or 0 for p in pids)
     time.sleep(idle_s)
-    figures["cpu"] = (cpu_seconds(pids) - before) / idle_s * 100
+    figures["cpu"] = (sum(cpu_seconds(p) or 0 for p in pids) - before) / idle_s * 100
     return figures
 
 
@@ -138,15 +103,6 @@ FIGURES = [
     ("libraries mapped", "libraries", "", 0),
     ("idle CPU", "cpu", "%", 2),
 ]
-
-
-def spread(values):
-    values = sorted(values)
-    return f"{values[0]:.2f} / {statistics.median(values):.2f} / {values[-1]:.2f}"
-
-
-def ratios(rounds, key, a, b):
-    return [r[a][key] / r[b][key] for r in rounds if r[b][key] > 0]
 
 
 def main():
