@@ -1,8 +1,9 @@
 """The real tuvo executable under Xvfb: start-up, window placement, the stored mascot
 position, a second start handing over to the first, a clean exit, a start while another program
-holds Y, and Hold-Y with the default settings."""
+holds Y, Hold-Y with the default settings, and the tray icon in an XEmbed system tray."""
 
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -135,6 +136,73 @@ class HoldYTest(harness.AppOnDesktop):
         fired = [line for line in self.app.lines if "summon fired" in line]
         self.assertEqual(len(fired), 1, self.log())
         self.assertFalse(any("Hold-Y is unavailable" in line for line in self.app.lines), self.log())
+
+
+class XEmbedTrayTest(unittest.TestCase):
+    """A desktop with an XEmbed system tray and no StatusNotifier host (openbox and tint2): the
+    tray icon sits in the tray, opens its menu on either button, its choices reach the app, and
+    GTK reports nothing amiss on the way."""
+
+    def setUp(self):
+        if shutil.which("tint2") is None:
+            self.fail("tint2 is not installed (scripts/setup installs it)")
+        self.desktop = harness.Desktop(window_manager=True)
+        self.display, self.home = self.desktop.display, self.desktop.home
+        self.home.complete_setup()
+        self.panel = subprocess.Popen(["tint2"], env=self.home.env(self.display), stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        self.assertTrue(harness.wait_until(lambda: self.windows("--classname", "tint2"), 20), "tint2 did not start")
+        self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
+
+    def tearDown(self):
+        self.app.stop()
+        harness.stop_process(self.panel)
+        self.desktop.close()
+
+    def log(self):
+        return "\n".join(self.app.lines[-40:])
+
+    def windows(self, *search):
+        return harness.x11(self.display, "xdotool", "search", "--onlyvisible", *search).stdout.split()
+
+    def tray_icon(self):
+        """The app's icon in the tray: its one small window."""
+        small = [w for w in harness.visible_windows(self.display) if harness.window_geometry(self.display, w)[2] <= 64]
+        return small[0] if len(small) == 1 else None
+
+    def panels(self):
+        return [w for w in harness.visible_windows(self.display) if w != self.icon]
+
+    def open_menu(self, button):
+        """Clicks the tray icon; answers the menu's geometry once it shows."""
+        before = set(self.windows("--class", "Tuvo"))
+        x, y, width, height = harness.window_geometry(self.display, self.icon)
+        harness.x11(self.display, "xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click",
+                    str(button))
+        menu = harness.wait_until(lambda: [w for w in self.windows("--class", "Tuvo") if w not in before], 10)
+        self.assertTrue(menu, f"button {button} on the tray icon opened no menu\n{self.log()}")
+        return harness.window_geometry(self.display, menu[0])
+
+    def test_the_tray_menu_toggles_the_chat_without_gtk_criticals(self):
+        self.app.wait_for_line(r"page loaded in chat")
+        self.icon = harness.wait_until(self.tray_icon, 20)
+        self.assertTrue(self.icon, "the tray icon did not show in the tray\n" + self.log())
+        self.assertTrue(harness.wait_until(lambda: len(self.panels()) == 1, 10), "only the mascot is shown")
+
+        # A primary click and the keys choose "Show / Hide" (the first entry).
+        self.open_menu(1)
+        harness.press(self.display, "Down", "Return")
+        self.assertTrue(harness.wait_until(lambda: len(self.panels()) == 2, 15),
+                        "Show / Hide did not open the chat panel\n" + self.log())
+
+        # A secondary click and the mouse on the first entry hide it again.
+        x, y, width, height = self.open_menu(3)
+        harness.x11(self.display, "xdotool", "mousemove", str(x + width // 2), str(y + height // 8), "click", "1")
+        self.assertTrue(harness.wait_until(lambda: len(self.panels()) == 1, 15),
+                        "Show / Hide did not hide the chat panel\n" + self.log())
+
+        criticals = [line for line in self.app.lines if "-CRITICAL" in line]
+        self.assertEqual(criticals, [], self.log())
 
 
 if __name__ == "__main__":

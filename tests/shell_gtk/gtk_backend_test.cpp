@@ -747,7 +747,9 @@ TEST_F(GtkWindows, FileChoosersShowTheirTitleAndStartInTheHomeFolder) {
     pump_until([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(shown))) != nullptr; });
     EXPECT_EQ(std::string(folder != nullptr ? folder : ""), home) << c.title << " " << c.default_path;
     g_free(folder);
-    if (!c.name.empty()) EXPECT_EQ(std::string(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(shown))), c.name);
+    if (!c.name.empty()) {
+      EXPECT_EQ(std::string(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(shown))), c.name);
+    }
     gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->has_value());

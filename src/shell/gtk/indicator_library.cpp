@@ -13,7 +13,8 @@ Result<IndicatorLibrary> load() {
   if (!library) return Err{library.error()};
   IndicatorLibrary api;
   platform::EntryBinder bind(*library, "app_indicator_", kWhat);
-  bind("new", api.create);
+  bind("get_type", api.get_type);
+  bind("get_menu", api.get_menu);
   bind("set_icon_theme_path", api.set_icon_theme_path);
   bind("set_icon_full", api.set_icon_full);
   bind("set_title", api.set_title);

@@ -12,7 +12,8 @@ namespace tuvo::shell::gtk {
 
 // The entry points of the indicator library the tray takes, each as the library declares it.
 struct IndicatorLibrary {
-  decltype(&::app_indicator_new) create = nullptr;
+  decltype(&::app_indicator_get_type) get_type = nullptr;
+  decltype(&::app_indicator_get_menu) get_menu = nullptr;
   decltype(&::app_indicator_set_icon_theme_path) set_icon_theme_path = nullptr;
   decltype(&::app_indicator_set_icon_full) set_icon_full = nullptr;
   decltype(&::app_indicator_set_title) set_title = nullptr;

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/indicator_library.h"
+#include "shell/gtk/tray_fallback.h"
 
 namespace tuvo::shell::gtk {
 namespace {
@@ -62,7 +63,10 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options, c
     if (!written) return Err{written.error()};
   }
   const std::string id = options.id.empty() ? std::string("tray") : options.id;
-  AppIndicator* indicator = indicators.create(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // "ApplicationStatus" is the library's name of APP_INDICATOR_CATEGORY_APPLICATION_STATUS.
+  auto* indicator =
+      static_cast<AppIndicator*>(g_object_new(tray_indicator_type(indicators), "id", id.c_str(), "category",
+                                              "ApplicationStatus", "icon-name", icon_name.c_str(), nullptr));
   if (indicator == nullptr) return fail("the tray icon could not be created");
   tray->indicator_ = indicator;
   if (!tray->icon_dir_.empty()) indicators.set_icon_theme_path(indicator, tray->icon_dir_.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon: an AppIndicator (StatusNotifierItem) with the app's menu. With no
-// StatusNotifier host on the desktop nothing shows, and the app runs on.
+// StatusNotifier host it shows in the desktop's XEmbed system tray instead; with neither nothing
+// shows, and the app runs on.
 
 #include <memory>
 #include <string>
