@@ -95,7 +95,9 @@ TEST(ProcessEnd, EndsWithItsCodeWhileADetachedWorkerStillRuns) {
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case& c : kCases) {
-    for (int run = 0; run < c.runs; ++run) {
+    // Bounded in time too: under a thread sanitizer every ending with a thread left waits a second.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    for (int run = 0; run < c.runs && (run == 0 || std::chrono::steady_clock::now() < until); ++run) {
       EXPECT_EXIT(end_with_a_busy_worker(c), ::testing::ExitedWithCode(kCode), "") << c.name << ", run " << run;
     }
   }
