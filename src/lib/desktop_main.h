@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/process_end.h"
 #include "lib/run_app.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_module_loader.h"
@@ -37,7 +38,10 @@ inline int desktop_main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Backends backends{shell::open_gtk_backend,
                           []() -> Result<std::unique_ptr<shell::Backend>> { return shell::make_windowless_backend(); }};
-  return run_app(args, shell::embedded_page_assets(), backends);
+  const int code = run_app(args, shell::embedded_page_assets(), backends);
+  // The app has shut down in order (its stores saved, its windows and tray gone); what is left
+  // are task workers that may still run, so nothing of the process is torn down under them.
+  end_process(code);
 }
 
 }  // namespace tuvo::app

@@ -1,7 +1,6 @@
 #include "lib/listener_setup.h"
 
-#include <cstdlib>
-
+#include "lib/process_end.h"
 #include "listener/loop.h"
 #include "platform/file_lock.h"
 #include "platform/launch_agent.h"
@@ -34,7 +33,7 @@ Status setup_summon_listener(shell::App& app) {
   auto& [outcome, lock] = *tried;
   if (outcome == platform::FileLock::Outcome::WouldBlock) {
     log::info(kTarget, "summon listener already running; this copy exits");
-    std::exit(0);
+    end_process(0);
   }
   // Uninstalling finds the listener to stop by this pid, and checks it against the lock.
   if (auto owner = platform::write_lock_owner(*lock); !owner) return owner;
