@@ -326,19 +326,24 @@ def listeners(home):
 
 
 def stop_tuvo_processes(home, timeout=5):
-    """Ends what is left of a home's tuvo processes (those outside the test's own children)."""
-    for pid in tuvo_processes(home):
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except OSError:
-            pass
-    if not wait_until(lambda: not tuvo_processes(home), timeout):
-        for pid in tuvo_processes(home):
+    """Ends what is left of a home's tuvo processes (those outside the test's own children).
+    The apps go first: an app that ends starts a listener when none runs, so listeners are ended
+    once no app is left to start another."""
+    def signal_all(pids, sig):
+        for pid in pids:
             try:
-                os.kill(pid, signal.SIGKILL)
+                os.kill(pid, sig)
             except OSError:
                 pass
-        wait_until(lambda: not tuvo_processes(home), timeout)
+
+    def apps():
+        return [pid for pid, argv in tuvo_processes(home).items() if "--summon-listener" not in argv]
+
+    for group in (apps, lambda: list(tuvo_processes(home))):
+        signal_all(group(), signal.SIGTERM)
+        if not wait_until(lambda: not group(), timeout):
+            signal_all(group(), signal.SIGKILL)
+            wait_until(lambda: not group(), timeout)
 
 
 def x11(display, *cmd):
