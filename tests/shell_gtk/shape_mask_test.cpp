@@ -42,7 +42,7 @@ struct Case {
   const char* name;
   std::vector<std::string> rows;
   int scale;
-  std::vector<ShapeRect> expected;
+  std::vector<Rect> expected;
 };
 
 TEST(ShapeRects, RowsOfKeptPixelsBecomeMergedRectangles) {
@@ -75,7 +75,7 @@ TEST(ShapeRects, RowsOfKeptPixelsBecomeMergedRectangles) {
 
 TEST(ShapeRects, RowPaddingIsNotPartOfTheImage) {
   const Picture p = picture({"#...", "...."}, 3);
-  EXPECT_EQ(shape_rects(p.image, kShapeAlphaThreshold), (std::vector<ShapeRect>{{0, 0, 1, 1}}));
+  EXPECT_EQ(shape_rects(p.image, kShapeAlphaThreshold), (std::vector<Rect>{{0, 0, 1, 1}}));
 }
 
 TEST(ShapeRects, AnImageWhoseBytesDoNotFitKeepsNothing) {

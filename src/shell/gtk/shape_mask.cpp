@@ -43,8 +43,8 @@ int ceil_div(int value, int divisor) {
 
 }  // namespace
 
-std::vector<ShapeRect> shape_rects(const AlphaImage& image, uint8_t threshold, int scale) {
-  std::vector<ShapeRect> rects;
+std::vector<Rect> shape_rects(const AlphaImage& image, uint8_t threshold, int scale) {
+  std::vector<Rect> rects;
   if (!fits(image) || scale < 1) return rects;
   std::vector<Run> open;  // the runs of the rows above, still growing
   int open_since = 0;     // the first row of the open runs

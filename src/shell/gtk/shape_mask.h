@@ -6,15 +6,9 @@
 #include <span>
 #include <vector>
 
-namespace tuvo::shell::gtk {
+#include "shell/geometry.h"
 
-struct ShapeRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const ShapeRect&) const = default;
-};
+namespace tuvo::shell::gtk {
 
 // An image in cairo's ARGB32 layout: one native-endian 32-bit word per pixel with the alpha in
 // its top byte, `stride` bytes from one row to the next.
@@ -32,6 +26,6 @@ inline constexpr uint8_t kShapeAlphaThreshold = 128;
 // The kept pixels as rectangles: the runs of each row, with consecutive rows of the same runs
 // merged into taller rectangles; in window units of `scale` image pixels each (a unit partly
 // covered counts as covered). An image whose bytes do not fit its size keeps nothing.
-std::vector<ShapeRect> shape_rects(const AlphaImage& image, uint8_t threshold, int scale = 1);
+std::vector<Rect> shape_rects(const AlphaImage& image, uint8_t threshold, int scale = 1);
 
 }  // namespace tuvo::shell::gtk

@@ -38,7 +38,7 @@ RegionPtr region_from(cairo_surface_t* snapshot, int view_width) {
   if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32 && data != nullptr && height > 0) {
     const int scale = view_width > 0 ? std::max(1, static_cast<int>(std::lround(double(width) / view_width))) : 1;
     const AlphaImage pixels{{data, static_cast<size_t>(stride) * static_cast<size_t>(height)}, width, height, stride};
-    for (const ShapeRect& r : shape_rects(pixels, kShapeAlphaThreshold, scale)) {
+    for (const Rect& r : shape_rects(pixels, kShapeAlphaThreshold, scale)) {
       const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
       cairo_region_union_rectangle(region.get(), &rect);
     }
