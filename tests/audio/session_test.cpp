@@ -9,6 +9,7 @@
 #include "audio/commands.h"
 #include "audio/test_commands.h"
 #include "shell/fake/fake_backend.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fifo.h"
 #include "support/temp_dir.h"
@@ -69,14 +70,6 @@ size_t recorded(AudioState& state) {
   return state.recording->samples.size();
 }
 
-bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 struct AudioSessionPump : ::testing::Test {
   AudioState state;
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
@@ -92,10 +85,10 @@ struct AudioSessionPump : ::testing::Test {
 TEST_F(AudioSessionPump, LevelsCountAcrossChunksAndTheRecordingKeepsEverything) {
   start(false);
   play(1000);
-  ASSERT_TRUE(wait_for([&] { return recorded(state) == 1000; }));
+  ASSERT_TRUE(test::eventually([&] { return recorded(state) == 1000; }));
   EXPECT_TRUE(events->levels().empty());
   play(600);
-  ASSERT_TRUE(wait_for([&] { return events->levels().size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return events->levels().size() == 1; }));
   EXPECT_NEAR(events->levels()[0], 0.1F, 1e-6);
   stop_audio_session(state);
   EXPECT_EQ(recorded(state), 1600U);
@@ -104,7 +97,7 @@ TEST_F(AudioSessionPump, LevelsCountAcrossChunksAndTheRecordingKeepsEverything) 
 TEST_F(AudioSessionPump, NanSamplesStillGiveALevel) {
   start(false);
   play(1600, std::numeric_limits<float>::quiet_NaN());
-  ASSERT_TRUE(wait_for([&] { return events->levels().size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return events->levels().size() == 1; }));
   EXPECT_TRUE(std::isnan(events->levels()[0]));
   stop_audio_session(state);
 }
@@ -112,7 +105,7 @@ TEST_F(AudioSessionPump, NanSamplesStillGiveALevel) {
 TEST_F(AudioSessionPump, SilenceWatchWarnsOnceAndTheSessionGoesOn) {
   start(true);
   for (int i = 0; i < 45; ++i) play(1600, 0.0F);
-  ASSERT_TRUE(wait_for([&] { return recorded(state) == 45UL * 1600; }));
+  ASSERT_TRUE(test::eventually([&] { return recorded(state) == 45UL * 1600; }));
   auto errors = events->errors();
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].kind, AudioErrorKind::ProbablePermissionDenied);
@@ -122,11 +115,11 @@ TEST_F(AudioSessionPump, SilenceWatchWarnsOnceAndTheSessionGoesOn) {
 TEST_F(AudioSessionPump, ASubscriberGetsChunksFromItsSubscriptionOnAndTheEndAtStop) {
   start(false);
   for (int i = 0; i < 20; ++i) play(1600);
-  ASSERT_TRUE(wait_for([&] { return recorded(state) == 20UL * 1600; }));
+  ASSERT_TRUE(test::eventually([&] { return recorded(state) == 20UL * 1600; }));
   auto subscription = subscribe_to_session(state, kSubscriberQueueCapacity);
   ASSERT_TRUE(subscription);
   play(1600, 0.5F);
-  ASSERT_TRUE(wait_for([&] { return subscription->queue->size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return subscription->queue->size() == 1; }));
   stop_audio_session(state);
   EXPECT_EQ(recorded(state), 21U * 1600);
   auto first = subscription->queue->pop();
@@ -141,7 +134,7 @@ TEST_F(AudioSessionPump, AnErrorReachesTheSinkAndTheSubscribersAndEndsThePump) {
   start(false);
   auto subscription = subscribe_to_session(state, kSubscriberQueueCapacity);
   capture->push(AudioError{AudioErrorKind::DeviceLost, "The microphone was disconnected or stopped working."});
-  ASSERT_TRUE(wait_for([&] { return events->errors().size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return events->errors().size() == 1; }));
   auto message = subscription->queue->pop();
   ASSERT_TRUE(message);
   EXPECT_EQ(std::get<AudioError>(*message).kind, AudioErrorKind::DeviceLost);
@@ -202,7 +195,7 @@ TEST_F(RecordingCommands, RecordsAFileAndKeepsItAcrossStartsUntilCleared) {
     auto answer = fake->invoke("mascot", "audio_start");
     ASSERT_TRUE(answer.ok) << answer.body;
     EXPECT_EQ(answer.body, "null");
-    ASSERT_TRUE(wait_for([&] { return recorded(*audio_state) == 3200UL * static_cast<size_t>(round); }));
+    ASSERT_TRUE(test::eventually([&] { return recorded(*audio_state) == 3200UL * static_cast<size_t>(round); }));
   }
   ASSERT_TRUE(fake->pump_until([&] { return events_named("audio:level").size() == 6; }));
   EXPECT_NEAR(events_named("audio:level")[0].payload["rms"].get<double>(), 0.2, 1e-6);

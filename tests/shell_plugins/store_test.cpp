@@ -14,6 +14,7 @@
 #include "platform/scratch_dir.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
+#include "support/eventually.h"
 #include "support/fifo.h"
 #include "support/files.h"
 
@@ -61,15 +62,6 @@ class RenameCounter {
   int count_ = 0;
 };
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 TEST(Store, MissingFileOpensEmptyAndSameNameGivesSameStore) {
   ScratchDir dir;
   StorePlugin plugin(dir.path());
@@ -101,7 +93,7 @@ TEST(Store, ManyQuickChangesAreSavedOnceAfterTheDelay) {
   store->set("name", "tuvo");
   store->remove("name");
   EXPECT_EQ(store->get("count"), Json(99));
-  ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "settings.json"); }));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "settings.json"); }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(renames.count(), 1);
   EXPECT_EQ(read_json(dir / "settings.json"), Json({{"count", 99}}));
