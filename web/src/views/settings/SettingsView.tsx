@@ -205,6 +205,9 @@ export function SettingsView({ onBack, onRerunSetup, onOpenAbout }: SettingsView
                 max={HOLD_TIME.max}
                 step={HOLD_TIME.step}
                 value={summon.threshold_ms}
+                style={{
+                  "--filled": `${((summon.threshold_ms - HOLD_TIME.min) / (HOLD_TIME.max - HOLD_TIME.min)) * 100}%`,
+                }}
                 onInput={(event) => editSummon({ threshold_ms: Number(event.currentTarget.value) })}
               />
             </div>
