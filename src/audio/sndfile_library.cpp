@@ -16,7 +16,7 @@ Result<SndfileLibrary> load() {
   if (!library) return Err{library.error()};
   SndfileLibrary api;
   platform::EntryBinder bind(*library, "sf_", kWhat);
-  bind("open_fd", api.open_fd);
+  bind("open_virtual", api.open_virtual);
   bind("read_float", api.read_float);
   bind("read_short", api.read_short);
   bind("error", api.error);

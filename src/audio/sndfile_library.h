@@ -11,7 +11,7 @@ namespace tuvo::audio {
 
 // The entry points of libsndfile that reading a WAV file takes, each as libsndfile declares it.
 struct SndfileLibrary {
-  decltype(&::sf_open_fd) open_fd = nullptr;
+  decltype(&::sf_open_virtual) open_virtual = nullptr;
   decltype(&::sf_read_float) read_float = nullptr;
   decltype(&::sf_read_short) read_short = nullptr;
   decltype(&::sf_error) error = nullptr;

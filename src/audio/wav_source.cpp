@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include <system_error>
 
 #include "audio/sndfile_library.h"
-#include "audio/wav_chunks.h"
+#include "audio/wav_layout.h"
 #include "base/format.h"
 #include "platform/regular_file.h"
 
@@ -79,43 +78,21 @@ size_t streamed_data_length(std::span<const unsigned char> bytes, size_t frame) 
   return end / frame * frame;
 }
 
-// Streaming writers leave the data size at 0 or 0xFFFFFFFF; then the data runs to the end of
-// the RIFF chunk when its size was written, else of the file, without the chunks after the
-// samples. Answers the data's raw bytes when the header's size cannot be trusted.
-std::optional<std::vector<unsigned char>> untrusted_data(int fd, size_t frame) {
-  auto read_at = [fd](off_t at, void* out, size_t n) { return ::pread(fd, out, n, at) == static_cast<ssize_t>(n); };
-  unsigned char riff[12];
-  if (!read_at(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    return std::nullopt;
+// A streamed little-endian data chunk's raw bytes, without the chunks a writer appended after
+// the samples; nothing when the header's data size can be trusted.
+std::optional<std::vector<unsigned char>> streamed_data(int fd, const WavLayout& layout, size_t frame) {
+  if (!layout.streamed() || layout.big_endian) return std::nullopt;
+  std::vector<unsigned char> bytes(layout.data_length);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(layout.data_offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
-  const auto file_end = static_cast<uint64_t>(info.st_size);
-  uint64_t at = 12;
-  for (int guard = 0; guard < 64; ++guard) {
-    unsigned char header[8];
-    if (!read_at(static_cast<off_t>(at), header, sizeof header)) return std::nullopt;
-    const uint32_t size = le32(header + 4);
-    if (std::memcmp(header, "data", 4) == 0) {
-      if (size != 0 && size != 0xFFFFFFFFU) return std::nullopt;
-      const uint64_t start = at + 8;
-      const uint32_t riff_size = le32(riff + 4);
-      const uint64_t riff_end = 8 + static_cast<uint64_t>(riff_size);
-      const bool riff_written = riff_size != 0xFFFFFFFFU && riff_end > start && riff_end <= file_end;
-      const uint64_t end = std::max(start, riff_written ? riff_end : file_end);
-      std::vector<unsigned char> bytes(end - start);
-      for (size_t done = 0; done < bytes.size();) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-      }
-      bytes.resize(streamed_data_length(bytes, frame));
-      return bytes;
-    }
-    at += 8 + static_cast<uint64_t>(size) + (size & 1U);
-  }
-  return std::nullopt;
+  bytes.resize(streamed_data_length(std::span(bytes).first(done), frame));
+  return bytes;
 }
 
 // Little-endian samples, whole frames only.
@@ -147,15 +124,15 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
   // The path is the user's: a link is followed, a FIFO or a device is refused without waiting.
   auto opened = platform::open_regular_file(path, O_RDONLY, platform::Links::Follow);
   if (!opened) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", opened.error().message)}};
-  if (auto layout = check_wav_chunks(opened->get()); !layout) {
-    return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", layout.error())}};
-  }
+  auto layout = read_wav_layout(opened->get());
+  if (!layout) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", layout.error())}};
   auto sndfile = load_sndfile();
   if (!sndfile) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sndfile.error())}};
   const SndfileLibrary& sf = **sndfile;
-  const int fd = opened->release();
+  const int fd = opened->get();
+  WavLayoutView view(fd, *layout);
   SF_INFO info{};
-  SndfileHandle file(sf.open_fd(fd, SFM_READ, &info, SF_TRUE), SndfileCloser{&sf});
+  SndfileHandle file(sf.open_virtual(&view.io(), SFM_READ, &info, &view), SndfileCloser{&sf});
   if (!file) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sf.strerror(nullptr))}};
   if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAVEX) {
     return Err{AudioError{AudioErrorKind::Other, "cannot open WAV: not a WAV file"}};
@@ -171,8 +148,8 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
     return Err{unsupported(format("unsupported WAV sample format {}/{}-bit", kind.kind, kind.bits))};
   }
 
-  // A streamed header's zero size: read to where the samples really end.
-  if (auto data = untrusted_data(fd, is_float ? 4 : 2)) return decode_raw_samples(*data, is_float);
+  // A streamed header's size: read to where the samples really end.
+  if (auto data = streamed_data(fd, *layout, is_float ? 4 : 2)) return decode_raw_samples(*data, is_float);
   std::vector<float> samples;
   constexpr sf_count_t kBlock = 16384;
   if (is_float) {

@@ -175,44 +175,75 @@ TEST_F(WavFiles, RefusesOtherFormatsWithExactMessages) {
   EXPECT_TRUE(junk.error().message.starts_with("cannot open WAV: ")) << junk.error().message;
 }
 
-// The WAV library's list reader loops for ever on these; they are refused before it sees them.
-TEST_F(WavFiles, DamagedChunksAreRefusedBeforeTheWavLibraryReadsThem) {
+// The WAV library's readers of lists and other chunks loop for ever on the damaged ones here; it
+// is shown only the format chunk and the samples.
+TEST_F(WavFiles, OnlyTheFormatAndTheSamplesReachTheWavLibrary) {
   const std::string samples("\x01\x00\x02\x00\x03\x00", 6);
+  const std::string fmt =
+      std::string("\x01\x00\x01\x00", 4) + u32le(16000) + u32le(32000) + std::string("\x02\x00\x10\x00", 4);
   const std::string entries = chunk("ISFT", "tuvo") + chunk("ICMT", "odd");
   // An entry whose size, read as a signed number, points back before itself.
   const std::string backwards = std::string(4, '\xff') + u32le(0xfffffff7);
+  // A list type where a chunk belongs, then an entry that points back (found by fuzzing).
+  const std::string info_alone =
+      "INFO" + u32le(12) + std::string("\x01\x00\x01\x00", 4) + u32le(0xfffffff7) + std::string("\x00\x00\x00\xb3", 4);
+  auto riff = [](const std::string& chunks) {
+    return "RIFF" + u32le(static_cast<uint32_t>(chunks.size() + 4)) + "WAVE" + chunks;
+  };
   struct Case {
     const char* name;
     std::string bytes;
     std::string message;  // empty: the samples are read
   };
   const Case cases[] = {
-      // The file the fuzzer found: a list past the end whose fifth entry points back.
+      // Files the fuzzer found.
       {"list-past-the-end", wave(chunk("LIST", "INFO" + std::string(36, '\xff') + u32le(0xfffffff7), 0x2b0005)),
-       "cannot open WAV: damaged 'LIST' chunk"},
-      {"entry-points-back", wave(chunk("LIST", "INFO" + backwards) + chunk("data", samples)),
-       "cannot open WAV: damaged 'LIST' chunk"},
-      {"entry-points-back-after-the-data", wave(chunk("data", samples) + chunk("LIST", "INFO" + backwards)),
-       "cannot open WAV: damaged 'LIST' chunk"},
-      // Found next: the library reads a list type it does not know as an entry with a size.
+       "cannot open WAV: no 'data' chunk"},
       {"list-type-read-as-entry",
        "RIFF" + u32le(52) + "WAVE" + chunk("LIST", std::string("\x01\x00\x01\x00", 4) + u32le(0xfffffff7) + u32le(0)),
-       "cannot open WAV: damaged 'LIST' chunk"},
-      {"not-wave", "RIFF" + u32le(4) + "AVI ", "cannot open WAV: not a WAV file"},
+       "cannot open WAV: no 'fmt ' chunk"},
+      {"info-chunk-alone", "RIFF" + u32le(52) + "WAVE" + info_alone + std::string("\xff\xff\xff\x00", 4),
+       "cannot open WAV: no 'fmt ' chunk"},
+      {"entry-points-back", wave(chunk("LIST", "INFO" + backwards) + chunk("data", samples)), ""},
+      {"entry-points-back-after-the-data", wave(chunk("data", samples) + chunk("LIST", "INFO" + backwards)), ""},
+      {"info-chunk-before-the-data", wave(info_alone + chunk("data", samples)), ""},
+      {"cue-points-past-the-chunk", wave(chunk("cue ", u32le(0x7fffffff)) + chunk("data", samples)), ""},
       {"whole-list", wave(chunk("LIST", "INFO" + entries) + chunk("data", samples)), ""},
+      {"data-before-the-format", riff(chunk("data", samples) + chunk("fmt ", fmt)), ""},
       {"data-cut-short", wave(chunk("data", samples, 6000)), ""},
+      {"not-wave", "RIFF" + u32le(4) + "AVI ", "cannot open WAV: not a WAV file"},
+      {"format-too-short", riff(chunk("fmt ", fmt.substr(0, 8)) + chunk("data", samples)),
+       "cannot open WAV: damaged 'fmt ' chunk"},
+      {"format-past-the-end", riff(chunk("fmt ", fmt, 400) + chunk("data", samples)),
+       "cannot open WAV: damaged 'fmt ' chunk"},
+      {"streamed-before-the-format", riff(chunk("data", samples, 0) + chunk("fmt ", fmt)),
+       "cannot open WAV: no 'fmt ' chunk"},
   };
   for (const auto& c : cases) {
     std::ofstream(file(c.name), std::ios::binary) << c.bytes;
     auto read = read_wav_samples(file(c.name));
     if (c.message.empty()) {
       ASSERT_TRUE(read) << c.name << ": " << read.error().message;
-      EXPECT_EQ(read->size(), 3U) << c.name;
+      EXPECT_EQ(*read, (std::vector<float>{1 / 32768.0F, 2 / 32768.0F, 3 / 32768.0F})) << c.name;
     } else {
       ASSERT_FALSE(read) << c.name;
       EXPECT_EQ(read.error().kind, AudioErrorKind::Other) << c.name;
       EXPECT_EQ(read.error().message, c.message) << c.name;
     }
+  }
+}
+
+TEST_F(WavFiles, BigEndianFilesAreRead) {
+  std::vector<float> samples = {0.25F, -0.125F, 0.5F};
+  for (int subformat : {SF_FORMAT_PCM_16, SF_FORMAT_FLOAT}) {
+    ASSERT_TRUE(test::write_wav(file("rifx.wav"), samples, 16000, 1, subformat | SF_ENDIAN_BIG));
+    std::ifstream in(file("rifx.wav"), std::ios::binary);
+    std::string magic(4, '\0');
+    in.read(magic.data(), 4);
+    ASSERT_EQ(magic, "RIFX");
+    auto read = read_wav_samples(file("rifx.wav"));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, samples) << subformat;
   }
 }
 
