@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/format.h"
@@ -34,6 +35,46 @@ void write32(unsigned char* at, uint32_t value, bool big_endian) {
   }
 }
 
+bool is_chunk_id(const unsigned char* at) {
+  for (int i = 0; i < 4; ++i) {
+    if (at[i] < 0x20 || at[i] > 0x7E) return false;
+  }
+  return at[0] != ' ';
+}
+
+// Where the samples of a streamed data chunk end in `bytes` (the data to the end of the file or
+// of the RIFF chunk): before the first well-formed run of chunks that reaches the end exactly,
+// such as a LIST chunk a writer appended after the samples. The samples are whole frames.
+size_t streamed_data_length(std::span<const unsigned char> bytes, size_t frame, bool big_endian) {
+  const size_t end = bytes.size();
+  // chains[i]: a run of chunks starting at byte 2i reaches the end. Chunks start on even bytes.
+  std::vector<bool> chains(end / 2 + 1, false);
+  for (size_t i = end / 2 + 1; i-- > 0;) {
+    const size_t at = 2 * i;
+    if (at + 8 > end || !is_chunk_id(&bytes[at])) continue;
+    const uint64_t body_end = at + 8 + static_cast<uint64_t>(read32(&bytes[at + 4], big_endian));
+    const uint64_t next = body_end + (body_end & 1U);
+    chains[i] = body_end == end || next == end || (next < end && chains[next / 2]);
+  }
+  for (size_t at = 0; at < end; at += frame) {
+    if (at % 2 == 0 && chains[at / 2]) return at;
+  }
+  return end / frame * frame;
+}
+
+std::vector<unsigned char> read_bytes(int fd, uint64_t at, uint64_t length) {
+  std::vector<unsigned char> bytes(length);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 struct Chunk {
   unsigned char header[8];
   uint64_t body;  // where its body starts in the file
@@ -52,8 +93,7 @@ Result<WavLayout> read_wav_layout(int fd) {
       std::memcmp(riff + 8, "WAVE", 4) != 0) {
     return fail("not a WAV file");
   }
-  WavLayout layout;
-  layout.big_endian = riff[3] == 'X';
+  const bool big_endian = riff[3] == 'X';
   std::vector<unsigned char> format;
   std::optional<Chunk> data;
   // Every step moves on by at least a chunk header, so the walk ends within the file.
@@ -61,7 +101,7 @@ Result<WavLayout> read_wav_layout(int fd) {
     Chunk chunk{};
     if (!read_at(fd, at, chunk.header, sizeof chunk.header)) break;
     chunk.body = at + 8;
-    chunk.size = read32(chunk.header + 4, layout.big_endian);
+    chunk.size = read32(chunk.header + 4, big_endian);
     if (chunk.is("fmt ") && format.empty()) {
       if (chunk.size < 16 || chunk.size > kMaxFormatChunk || chunk.body + chunk.size > file_size) {
         return fail("damaged 'fmt ' chunk");
@@ -79,24 +119,27 @@ Result<WavLayout> read_wav_layout(int fd) {
   if (format.empty()) return fail("no 'fmt ' chunk");
   if (!data) return fail("no 'data' chunk");
 
+  WavLayout layout;
   layout.data_offset = data->body;
-  layout.data_size = data->size;
   const uint64_t rest = file_size - std::min(file_size, data->body);
-  if (layout.streamed()) {
-    // Up to the end of the RIFF chunk when the writer gave its size, else of the file.
-    const uint32_t riff_size = read32(riff + 4, layout.big_endian);
+  if (data->size == 0 || data->size == 0xFFFFFFFFU) {
+    const uint32_t riff_size = read32(riff + 4, big_endian);
     const uint64_t riff_end = 8 + static_cast<uint64_t>(riff_size);
     const bool riff_written = riff_size != 0xFFFFFFFFU && riff_end > data->body && riff_end <= file_size;
-    layout.data_length = riff_written ? riff_end - data->body : rest;
+    const auto bytes = read_bytes(fd, data->body, riff_written ? riff_end - data->body : rest);
+    const unsigned char* block_align = &format[20];
+    const size_t frame =
+        std::max<size_t>(1, big_endian ? block_align[0] << 8 | block_align[1] : block_align[1] << 8 | block_align[0]);
+    layout.data_length = std::min<uint64_t>(streamed_data_length(bytes, frame, big_endian), 0xFFFFFFFEU);
   } else {
     layout.data_length = std::min<uint64_t>(data->size, rest);
   }
   layout.header.assign(riff, riff + sizeof riff);
   layout.header.insert(layout.header.end(), format.begin(), format.end());
   layout.header.insert(layout.header.end(), data->header, data->header + sizeof data->header);
+  write32(layout.header.data() + layout.header.size() - 4, static_cast<uint32_t>(layout.data_length), big_endian);
   const uint64_t riff_size = layout.header.size() - 8 + layout.data_length;
-  write32(layout.header.data() + 4, static_cast<uint32_t>(std::min<uint64_t>(riff_size, 0xFFFFFFFFU)),
-          layout.big_endian);
+  write32(layout.header.data() + 4, static_cast<uint32_t>(std::min<uint64_t>(riff_size, 0xFFFFFFFFU)), big_endian);
   return layout;
 }
 

@@ -2,13 +2,8 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <optional>
-#include <span>
 #include <system_error>
 
 #include "audio/sndfile_library.h"
@@ -45,74 +40,6 @@ AudioError unsupported(std::string message) {
   return {AudioErrorKind::UnsupportedFormat, std::move(message)};
 }
 
-uint32_t le32(const unsigned char* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-
-bool is_chunk_id(const unsigned char* at) {
-  for (int i = 0; i < 4; ++i) {
-    if (at[i] < 0x20 || at[i] > 0x7E) return false;
-  }
-  return at[0] != ' ';
-}
-
-// Where the samples of a streamed data chunk end in `bytes` (the data to the end of the file
-// or of the RIFF chunk): before the first well-formed run of chunks that reaches the end
-// exactly, such as a LIST chunk a writer appended after the samples. `frame` is the size of
-// one sample; the samples are whole frames.
-size_t streamed_data_length(std::span<const unsigned char> bytes, size_t frame) {
-  const size_t end = bytes.size();
-  // chains[i]: a run of chunks starting at byte 2i reaches the end. Chunks start on even bytes.
-  std::vector<bool> chains(end / 2 + 1, false);
-  for (size_t i = end / 2 + 1; i-- > 0;) {
-    const size_t at = 2 * i;
-    if (at + 8 > end || !is_chunk_id(&bytes[at])) continue;
-    const uint64_t body_end = at + 8 + static_cast<uint64_t>(le32(&bytes[at + 4]));
-    const uint64_t next = body_end + (body_end & 1U);
-    chains[i] = body_end == end || next == end || (next < end && chains[next / 2]);
-  }
-  for (size_t at = 0; at < end; at += frame) {
-    if (at % 2 == 0 && chains[at / 2]) return at;
-  }
-  return end / frame * frame;
-}
-
-// A streamed little-endian data chunk's raw bytes, without the chunks a writer appended after
-// the samples; nothing when the header's data size can be trusted.
-std::optional<std::vector<unsigned char>> streamed_data(int fd, const WavLayout& layout, size_t frame) {
-  if (!layout.streamed() || layout.big_endian) return std::nullopt;
-  std::vector<unsigned char> bytes(layout.data_length);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(layout.data_offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  bytes.resize(streamed_data_length(std::span(bytes).first(done), frame));
-  return bytes;
-}
-
-// Little-endian samples, whole frames only.
-std::vector<float> decode_raw_samples(std::span<const unsigned char> bytes, bool is_float) {
-  std::vector<float> samples;
-  const size_t width = is_float ? 4 : 2;
-  samples.reserve(bytes.size() / width);
-  for (size_t i = 0; i + width <= bytes.size(); i += width) {
-    if (is_float) {
-      float v = 0;
-      std::memcpy(&v, &bytes[i], 4);
-      samples.push_back(v);
-    } else {
-      auto v = static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8));
-      samples.push_back(static_cast<float>(v) / 32768.0F);
-    }
-  }
-  return samples;
-}
-
 }  // namespace
 
 void ThreadSleeper::sleep(std::chrono::milliseconds duration) {
@@ -129,8 +56,7 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
   auto sndfile = load_sndfile();
   if (!sndfile) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sndfile.error())}};
   const SndfileLibrary& sf = **sndfile;
-  const int fd = opened->get();
-  WavLayoutView view(fd, *layout);
+  WavLayoutView view(opened->get(), *layout);
   SF_INFO info{};
   SndfileHandle file(sf.open_virtual(&view.io(), SFM_READ, &info, &view), SndfileCloser{&sf});
   if (!file) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sf.strerror(nullptr))}};
@@ -148,8 +74,6 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
     return Err{unsupported(format("unsupported WAV sample format {}/{}-bit", kind.kind, kind.bits))};
   }
 
-  // A streamed header's size: read to where the samples really end.
-  if (auto data = streamed_data(fd, *layout, is_float ? 4 : 2)) return decode_raw_samples(*data, is_float);
   std::vector<float> samples;
   constexpr sf_count_t kBlock = 16384;
   if (is_float) {

@@ -194,6 +194,7 @@ TEST_F(WavFiles, OnlyTheFormatAndTheSamplesReachTheWavLibrary) {
     const char* name;
     std::string bytes;
     std::string message;  // empty: the samples are read
+    std::vector<float> read = {1 / 32768.0F, 2 / 32768.0F, 3 / 32768.0F};
   };
   const Case cases[] = {
       // Files the fuzzer found.
@@ -206,6 +207,13 @@ TEST_F(WavFiles, OnlyTheFormatAndTheSamplesReachTheWavLibrary) {
        "cannot open WAV: no 'fmt ' chunk"},
       {"entry-points-back", wave(chunk("LIST", "INFO" + backwards) + chunk("data", samples)), ""},
       {"entry-points-back-after-the-data", wave(chunk("data", samples) + chunk("LIST", "INFO" + backwards)), ""},
+      {"entry-points-back-after-streamed-data", wave(chunk("data", samples, 0) + chunk("LIST", "INFO" + backwards)),
+       ""},
+      // Found next: no samples, then a list the library reads for ever.
+      {"entry-points-back-after-no-streamed-samples",
+       wave(chunk("data", "", 0) + chunk("LIST", "INFO" + backwards)),
+       "",
+       {}},
       {"info-chunk-before-the-data", wave(info_alone + chunk("data", samples)), ""},
       {"cue-points-past-the-chunk", wave(chunk("cue ", u32le(0x7fffffff)) + chunk("data", samples)), ""},
       {"whole-list", wave(chunk("LIST", "INFO" + entries) + chunk("data", samples)), ""},
@@ -224,7 +232,7 @@ TEST_F(WavFiles, OnlyTheFormatAndTheSamplesReachTheWavLibrary) {
     auto read = read_wav_samples(file(c.name));
     if (c.message.empty()) {
       ASSERT_TRUE(read) << c.name << ": " << read.error().message;
-      EXPECT_EQ(*read, (std::vector<float>{1 / 32768.0F, 2 / 32768.0F, 3 / 32768.0F})) << c.name;
+      EXPECT_EQ(*read, c.read) << c.name;
     } else {
       ASSERT_FALSE(read) << c.name;
       EXPECT_EQ(read.error().kind, AudioErrorKind::Other) << c.name;
