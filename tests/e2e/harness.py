@@ -240,8 +240,12 @@ class Tuvo:
         raise AssertionError(f"no line matching {pattern!r} in:\n" + "\n".join(self.lines[-40:]))
 
     def stop(self, timeout=10):
+        """Asks the app to end with SIGTERM and answers its exit status; kills its whole process
+        group when it has not ended after `timeout` seconds. The signal goes to the app alone: the
+        web engine's helper processes are the app's to end, and a helper that a signal ends while
+        the engine still waits for it to start makes the engine end the app with SIGTRAP."""
         if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.send_signal(signal.SIGTERM)
             try:
                 self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
