@@ -251,10 +251,24 @@ class Tuvo:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
+        try:
+            # A helper still starting when the app ended has no app left to end it.
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self._reader.join(5)
         if not self._reader.is_alive():
             self.proc.stdout.close()
         return self.proc.returncode
+
+
+def running(pid):
+    """Whether the process runs (a zombie no longer does)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
 
 
 def tuvo_processes(home):

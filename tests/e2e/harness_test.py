@@ -33,6 +33,17 @@ while True:
 """
 
 
+# A stand-in app that ends at once and leaves its helper running.
+LEAVING_APP = """
+import os, signal, subprocess, sys
+helper = subprocess.Popen([sys.executable, "-c", "import signal; signal.signal(signal.SIGTERM, signal.SIG_IGN); signal.pause()"])
+print(f"helper {helper.pid}", flush=True)
+signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+while True:
+    signal.pause()
+"""
+
+
 class StopTest(unittest.TestCase):
     def setUp(self):
         self.desktop = harness.Desktop()
@@ -46,6 +57,13 @@ class StopTest(unittest.TestCase):
         app.wait_for_line(r"helper ready")
         self.assertEqual(app.stop(), 0, "\n".join(app.lines))
         self.assertIn("helper was left alone", app.lines)
+
+    def test_a_helper_the_app_left_behind_ends_with_it(self):
+        app = harness.Tuvo(sys.executable, self.desktop.home, self.desktop.display, args=("-c", LEAVING_APP))
+        self.addCleanup(app.stop)
+        helper = int(app.wait_for_line(r"helper (\d+)").group(1))
+        self.assertEqual(app.stop(), 0, "\n".join(app.lines))
+        self.assertTrue(harness.wait_until(lambda: not harness.running(helper), 5, "the helper to end"))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import textwrap
 import unittest
 from pathlib import Path
 
+from harness import running
+
 WRAPPER = Path(__file__).resolve().parents[1] / "support/private_network.py"
 PORT = 11434
 
@@ -39,14 +41,6 @@ def run_beside_a_listener(script, env=None):
     if outer.returncode != 0:
         raise AssertionError(outer.stderr)
     return subprocess.CompletedProcess([], *json.loads(outer.stdout))
-
-
-def alive(pid):
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return False
-    return stat.rsplit(")", 1)[1].split()[0] != "Z"
 
 
 class PrivateNetworkTest(unittest.TestCase):
@@ -91,7 +85,7 @@ class PrivateNetworkTest(unittest.TestCase):
         self.assertIn("sleep 301", done.stderr)
         self.assertIn("sleep 302", done.stderr)
         for pid in done.stdout.split():
-            self.assertFalse(alive(int(pid)), f"{pid} still runs")
+            self.assertFalse(running(int(pid)), f"{pid} still runs")
 
     def test_a_test_that_ends_its_children_passes(self):
         done = run("""
