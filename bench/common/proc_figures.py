@@ -14,10 +14,10 @@ def whole_tree(pid):
     return [pid, *[d for c in harness.child_processes(pid) for d in whole_tree(c)]]
 
 
-def status_kib(pid, key):
-    """A number of /proc/PID/status (kiB for sizes); 0 once the process has gone."""
+def proc_field(pid, file, key):
+    """The number after "KEY:" in /proc/PID/FILE; 0 once the process has gone."""
     try:
-        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        for line in Path(f"/proc/{pid}/{file}").read_text().splitlines():
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     except OSError:
@@ -25,14 +25,13 @@ def status_kib(pid, key):
     return 0
 
 
+def status_kib(pid, key):
+    """A number of /proc/PID/status (kiB for sizes); 0 once the process has gone."""
+    return proc_field(pid, "status", key)
+
+
 def pss_kib(pid):
-    try:
-        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return proc_field(pid, "smaps_rollup", "Pss")
 
 
 def cpu_seconds(pid):
