@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::stoi(argv[1]) : 400;
   auto server = tuvo::test::PrivateXServer::start();
   if (!server) {
-    std::fprintf(stderr, "hook_bench needs Xvfb and xdotool\n");
+    std::fprintf(stderr, "hook_bench needs an X server: %s\n", server.error().c_str());
     return 1;
   }
   auto window = tuvo::test::KeyRecorder::open();

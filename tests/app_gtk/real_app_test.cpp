@@ -73,7 +73,7 @@ class ConnectionCounter {
 
 class RealApp : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void start_suite() {
     session_ = new testing::XSession();
     ASSERT_TRUE(session_->ok()) << session_->error();
     // A finished first-run setup, so the chat panel stays hidden at start.
@@ -95,6 +95,17 @@ class RealApp : public ::testing::Test {
     for (const char* label : {"mascot", "chat"}) {
       ASSERT_TRUE(pump_until([&] { return page_ready(label); }, std::chrono::seconds(20))) << label;
     }
+    suite_ready_ = true;
+  }
+
+  // The first test sets the suite up, not SetUpTestSuite: GoogleTest skips every test of a suite
+  // whose set-up failed, and CTest would count them as skipped, not failed.
+  void SetUp() override {
+    if (!suite_started) {
+      suite_started = true;
+      start_suite();
+    }
+    ASSERT_TRUE(suite_ready_) << "the app's set-up failed (see the first test)";
   }
 
   static void TearDownTestSuite() {
@@ -135,6 +146,8 @@ class RealApp : public ::testing::Test {
 
   static Json seen(const char* label) { return Json::parse(run_js(label, "return window.__seen;").value_or("null")); }
 
+  static inline bool suite_started = false;
+  static inline bool suite_ready_ = false;
   static testing::XSession* session_;
   static shell::gtk::GtkBackend* backend_;
   static shell::App* app_;

@@ -22,14 +22,19 @@ using namespace std::chrono_literals;
 class X11Summon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = test::PrivateXServer::start();
-    if (server_) display_ = server_->display();
+    auto started = test::PrivateXServer::start();
+    if (!started) {
+      server_error_ = started.error();
+      return;
+    }
+    server_ = std::move(*started);
+    display_ = server_->display();
   }
 
   static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    ASSERT_FALSE(display_.empty()) << server_error_;
     core_ = std::make_unique<test::CoreApp>(dir_.path(), test::CoreAppOptions{.extra_plugins = [](auto& builder) {
                                               builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
                                             }});
@@ -48,6 +53,7 @@ class X11Summon : public ::testing::Test {
 
   static inline std::unique_ptr<test::PrivateXServer> server_;
   static inline std::string display_;
+  static inline std::string server_error_;
   test::TempDir dir_;
   std::unique_ptr<test::CoreApp> core_;
 };
@@ -79,7 +85,7 @@ TEST_F(X11Summon, KeyboardAccessIsWhatTheHookNeeds) {
   EXPECT_TRUE(platform::probe_keyboard_access());
   {
     auto without_xtest = test::PrivateXServer::start({"-extension", "XTEST"});
-    ASSERT_NE(without_xtest, nullptr);
+    ASSERT_TRUE(without_xtest) << without_xtest.error();
     EXPECT_TRUE(platform::probe_keyboard_access()) << "a display without XTEST";
     HookState hook;
     auto started = start_key_hook(hook, nullptr);

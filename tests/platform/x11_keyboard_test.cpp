@@ -104,7 +104,7 @@ xcb_extension_t no_such_extension{"TUVO-NO-SUCH-EXTENSION", 0};
 // What the Hold-Y hook needs of a real display: XInput, at 2.1 or later.
 TEST(XInputForTheHook, VersionsBelowTwoPointOneAreRefused) {
   auto server = test::PrivateXServer::start();
-  if (!server) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_TRUE(server) << server.error();
   auto display = Connection::open();
   ASSERT_TRUE(display) << display.error();
   auto real = load_xinput();

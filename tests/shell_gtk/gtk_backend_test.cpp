@@ -54,7 +54,7 @@ Json body_of(const Json& report) {
 // One app with the two windows of the real app, shared by the tests of this suite.
 class GtkWindows : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void start_suite() {
     ASSERT_NE(g_session, nullptr);
     ASSERT_TRUE(g_session->ok()) << g_session->error();
     harness = new GtkHarness();
@@ -69,6 +69,7 @@ class GtkWindows : public ::testing::Test {
       ASSERT_TRUE(ready) << "no ready report from " << label;
       ready_reports.push_back(ready->value);
     }
+    suite_ready = true;
   }
   static void TearDownTestSuite() {
     delete harness;
@@ -79,8 +80,20 @@ class GtkWindows : public ::testing::Test {
   // what it records.
   static shell::Window& window(const std::string& label) { return *harness->app().get_window(label); }
 
+  // The first test sets the suite up, not SetUpTestSuite: GoogleTest skips every test of a suite
+  // whose set-up failed, and CTest would count them as skipped, not failed.
+  void SetUp() override {
+    if (!suite_started) {
+      suite_started = true;
+      start_suite();
+    }
+    ASSERT_TRUE(suite_ready) << "the windows' set-up failed (see the first test)";
+  }
+
   static inline GtkHarness* harness = nullptr;
   static inline std::vector<Json> ready_reports;
+  static inline bool suite_started = false;
+  static inline bool suite_ready = false;
 };
 
 TEST_F(GtkWindows, EachPageGetsItsOwnLabelAndTheBridge) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/x_display_numbers.h"
+
 namespace tuvo::testing {
 namespace {
 
@@ -142,9 +144,16 @@ XSession::XSession() {
   unsetenv("WAYLAND_DISPLAY");
 
   std::string number;
-  xvfb_ = spawn_with_report({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"}, number,
-                            error_);
+  for (const std::string& candidate : test::free_display_numbers()) {
+    xvfb_ = spawn_with_report(
+        {"Xvfb", ":" + candidate, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"}, number,
+        error_);
+    if (!number.empty()) break;
+    // Another server took this number first.
+    stop(xvfb_);
+  }
   if (number.empty()) return;
+  error_.clear();
   display_ = ":" + number;
   setenv("DISPLAY", display_.c_str(), 1);
 

@@ -1,6 +1,6 @@
 #pragma once
-// A private X server (Xvfb) and session bus for the tests that open real windows. The display
-// number is chosen by the server; both children are stopped and reaped at the end.
+// A private X server (Xvfb) and session bus for the tests that open real windows, on the first
+// free display number; both children are stopped and reaped at the end.
 
 #include <sys/types.h>
 

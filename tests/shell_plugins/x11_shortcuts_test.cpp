@@ -28,14 +28,19 @@ using namespace std::chrono_literals;
 class X11Shortcuts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = test::PrivateXServer::start();
-    if (server_) display_ = server_->display();
+    auto started = test::PrivateXServer::start();
+    if (!started) {
+      server_error_ = started.error();
+      return;
+    }
+    server_ = std::move(*started);
+    display_ = server_->display();
   }
 
   static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    ASSERT_FALSE(display_.empty()) << server_error_;
     auto backend = std::make_unique<fake::FakeBackend>();
     fake_ = backend.get();
     AppBuilder builder(AppConfig{}, std::move(backend));
@@ -60,6 +65,7 @@ class X11Shortcuts : public ::testing::Test {
 
   static inline std::unique_ptr<test::PrivateXServer> server_;
   static inline std::string display_;
+  static inline std::string server_error_;
   fake::FakeBackend* fake_ = nullptr;
   std::unique_ptr<App> app_;
   GlobalShortcutPlugin* plugin_ = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
-// A private Xvfb for tests of keyboard grabs: the server picks a free display and reports its
-// number; DISPLAY is pointed at it. Stopped and reaped when the object goes.
+// A private Xvfb for tests of keyboard grabs, on the first free display number; DISPLAY is
+// pointed at it. Stopped and reaped when the object goes.
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,30 +14,38 @@
 
 #include "base/result.h"
 #include "platform/process.h"
+#include "support/x_display_numbers.h"
 
 namespace tuvo::test {
 
 class PrivateXServer {
  public:
-  // Nothing when Xvfb or xdotool is missing or the server does not come up. `extra_args` go to
-  // Xvfb as they stand (say, "-extension", "XTEST" for a server without it).
-  static std::unique_ptr<PrivateXServer> start(const std::vector<std::string>& extra_args = {}) {
-    if (!platform::find_program("Xvfb") || !platform::find_program("xdotool")) return nullptr;
-    platform::ProcessOptions options;
-    // -noreset: the server would refuse connections while it resets after its last client left.
-    options.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
-    options.argv.insert(options.argv.end(), extra_args.begin(), extra_args.end());
-    options.capture_stdout = true;
-    auto started = platform::ChildProcess::spawn(options);
-    if (!started) return nullptr;
-    std::unique_ptr<PrivateXServer> server(new PrivateXServer(std::move(*started)));
-    std::string number;
-    char c = 0;
-    while (::read(server->xvfb_.stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-    if (number.empty()) return nullptr;
-    server->display_ = ":" + number;
-    ::setenv("DISPLAY", server->display_.c_str(), 1);
-    return server;
+  // An error when Xvfb or xdotool is missing or no server comes up. `extra_args` go to Xvfb as
+  // they stand (say, "-extension", "XTEST" for a server without it).
+  static Result<std::unique_ptr<PrivateXServer>> start(const std::vector<std::string>& extra_args = {}) {
+    for (const char* program : {"Xvfb", "xdotool"}) {
+      if (!platform::find_program(program)) return fail(std::string(program) + " is not installed");
+    }
+    for (const std::string& number : free_display_numbers()) {
+      platform::ProcessOptions options;
+      // -noreset: the server would refuse connections while it resets after its last client left.
+      options.argv = {"Xvfb", ":" + number, "-displayfd", "1", "-nolisten",
+                      "tcp",  "-noreset",   "-screen",    "0", "640x480x24"};
+      options.argv.insert(options.argv.end(), extra_args.begin(), extra_args.end());
+      options.capture_stdout = true;
+      auto started = platform::ChildProcess::spawn(options);
+      if (!started) return Err{started.error()};
+      std::unique_ptr<PrivateXServer> server(new PrivateXServer(std::move(*started)));
+      std::string reported;
+      char c = 0;
+      while (::read(server->xvfb_.stdout_fd(), &c, 1) == 1 && c != '\n') reported += c;
+      // Nothing reported: another server took this number first.
+      if (reported.empty()) continue;
+      server->display_ = ":" + reported;
+      ::setenv("DISPLAY", server->display_.c_str(), 1);
+      return server;
+    }
+    return fail("no X server came up on any free display number");
   }
 
   PrivateXServer(const PrivateXServer&) = delete;
