@@ -37,13 +37,17 @@ std::vector<std::string> program_search_path() {
 
 }  // namespace
 
-Result<void*> open_program_library(const std::string& file_name, const std::string& what) {
+std::string find_program_library(const std::string& file_name) {
   for (std::string path : program_search_path()) {
     path += '/';
     path += file_name;
-    if (::access(path.c_str(), F_OK) == 0) return open_shared_library(path, what);
+    if (::access(path.c_str(), F_OK) == 0) return path;
   }
-  return open_shared_library(file_name, what);
+  return file_name;
+}
+
+Result<void*> open_program_library(const std::string& file_name, const std::string& what) {
+  return open_shared_library(find_program_library(file_name), what);
 }
 
 void* EntryBinder::find(const char* name) {

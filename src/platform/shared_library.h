@@ -12,10 +12,13 @@ namespace tuvo::platform {
 // entry point bound at once; `what` names it in the failure ("the HTTP library").
 Result<void*> open_shared_library(const std::string& name, const std::string& what);
 
-// Opens one of the program's own libraries (a file name) by its full path in the first folder of
+// Where one of the program's own libraries (a file name) is: its full path in the first folder of
 // the executable's run path that holds it (the build tree's, or the installed package's
-// lib/tuvo), else by its name alone. The full path matters: a bare name is looked for along the
+// lib/tuvo), else its name alone. The full path matters: a bare name is looked for along the
 // calling object's run path, and under a sanitizer the caller is the sanitizer's library.
+std::string find_program_library(const std::string& file_name);
+
+// Opens one of the program's own libraries where find_program_library finds it.
 Result<void*> open_program_library(const std::string& file_name, const std::string& what);
 
 // Binds entry points whose names share a prefix ("curl_") to their places in a table, and keeps

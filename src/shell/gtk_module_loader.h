@@ -9,8 +9,8 @@
 
 namespace tuvo::shell {
 
-// Opens the module (kept for the life of the process) and makes a backend from it; fails with
-// the loader's reason when the module is missing or cannot be loaded.
+// Opens the module (kept for the life of the process) and makes a backend from it; fails, saying
+// why, when the module is missing, cannot be loaded, lacks its entry point or is of another build.
 Result<std::unique_ptr<Backend>> open_gtk_backend();
 
 }  // namespace tuvo::shell

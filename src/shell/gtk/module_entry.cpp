@@ -1,5 +1,5 @@
-// The window system module's entry point: the executable opens the module only when it opens
-// windows, and makes its backend here.
+// The window system module's entry points: the executable opens the module only when it opens
+// windows, checks that it is of its own build, and makes its backend here.
 
 #include <string_view>
 #include <type_traits>
@@ -25,12 +25,17 @@ void forward_log_lines(const GtkModuleHost& host) {
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) const char* tuvo_gtk_module_build_id() {
+  return tuvo::shell::kBuildId;
+}
+
 extern "C" __attribute__((visibility("default"))) tuvo::shell::Backend* tuvo_gtk_module_open(
     const GtkModuleHost* host) {
-  if (host == nullptr || host->version != tuvo::shell::kGtkModuleVersion || host->write_log == nullptr) return nullptr;
+  if (host == nullptr || host->write_log == nullptr) return nullptr;
   forward_log_lines(*host);
   return tuvo::shell::make_gtk_backend().release();
 }
 
-// Checked when the module is built: the entry point has the type the executable calls.
+// Checked when the module is built: the entry points have the types the executable calls.
+static_assert(std::is_same_v<decltype(&tuvo_gtk_module_build_id), tuvo::shell::GtkModuleBuildId>);
 static_assert(std::is_same_v<decltype(&tuvo_gtk_module_open), tuvo::shell::GtkModuleOpen>);
