@@ -533,22 +533,15 @@ def wait_for_chat_still(display, what="the chat panel to be drawn and hold still
     return window
 
 
-def open_context_menu(display, window, what="the context menu to open", attempts=3, wait=5):
-    """Right-clicks the middle of `window` and waits for its menu (see wait_for_popup); answers
-    the menu's window id. On a busy machine a click can come before the page listens for it:
-    then, as a user would, it clicks again (at most `attempts` times, `wait` seconds apart)."""
+def open_context_menu(display, window, what="the context menu to open", timeout=15):
+    """Right-clicks the middle of `window` once and waits for its menu (see wait_for_popup);
+    answers the menu's window id."""
     x, y, w, h = window_geometry(display, window)
     wait_for_still(display, window, what=lambda: f"{what() if callable(what) else what} (the window to hold still)")
-    for attempt in range(1, attempts + 1):
-        x11(display, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
-        before = popups(display)
-        x11(display, "xdotool", "click", "3")
-        try:
-            return wait_for_popup(display, before, wait if attempt < attempts else 15, what)
-        except AssertionError:
-            if attempt == attempts:
-                raise
-            print(f"no menu {wait} s after right-click {attempt}; clicking again", file=sys.stderr)
+    x11(display, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
+    before = popups(display)
+    x11(display, "xdotool", "click", "3")
+    return wait_for_popup(display, before, timeout, what)
 
 
 def window_geometry(display, window):

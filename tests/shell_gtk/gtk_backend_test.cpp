@@ -866,6 +866,59 @@ TEST_F(GtkWindows, ACompositorTakesTheShapeOffAndItComesBackWhenTheCompositorSto
       << describe(bounding_shape(mascot));
 }
 
+gboolean count_release(GtkWidget* /*widget*/, GdkEventButton* /*event*/, gpointer count) {
+  ++*static_cast<int*>(count);
+  return FALSE;
+}
+
+// The page hears a right click on its press and then asks for the menu, so the click's release
+// comes before the menu is up or, as a hand holds the button a moment, after it: either way the
+// menu stays open.
+TEST_F(GtkWindows, ARightClickLeavesItsMenuOpenWhenTheButtonComesUp) {
+  auto& mascot = window("mascot");
+  shell::gtk::GtkWebWindow* gtk_mascot = harness->backend().gtk_window("mascot");
+  ASSERT_TRUE(mascot.set_position({600, 300}));
+  ASSERT_TRUE(pump_until([&] { return mascot.outer_position().value_or({}) == shell::PhysicalPosition{600, 300}; }));
+  // A page covering its window, so that the window takes the clicks wherever they land.
+  ASSERT_TRUE(harness->page_do("mascot", "test:controls", {{"html", ""}, {"root", ""}}));
+  ASSERT_TRUE(pump_until(
+      [&] { return same_area(bounding_shape(gtk_mascot->gtk_window()).value_or(kWholeMascot), kWholeMascot); }, 5s));
+  const shell::Menu menu{{shell::MenuItem::item("toggle", "Show / Hide")}};
+  const auto chosen = harness->menu_choices();
+  for (const bool release_first : {true, false}) {
+    SCOPED_TRACE(release_first ? "released before the menu opens" : "released once the menu is open");
+    int releases = 0;
+    const gulong on_view =
+        g_signal_connect(gtk_mascot->web_view(), "button-release-event", G_CALLBACK(count_release), &releases);
+    fake_pointer_move(650, 350);
+    fake_pointer_button(3, true);
+    ASSERT_TRUE(harness->take([](const PageReport& r) { return r.value.value("kind", "") == "contextmenu"; }));
+    if (release_first) {
+      fake_pointer_button(3, false);
+      ASSERT_TRUE(pump_until([&] { return releases > 0; }));
+    }
+    g_signal_handler_disconnect(gtk_mascot->web_view(), on_view);
+    ASSERT_TRUE(mascot.popup_menu(menu));  // what the page's call asks for
+    GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(gtk_mascot->gtk_window()));
+    ASSERT_NE(menus, nullptr);
+    // Held: a closed menu is destroyed.
+    GtkWidget* shown = GTK_WIDGET(g_object_ref(g_list_last(menus)->data));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shown) != FALSE; }));
+    if (!release_first) {
+      const gulong on_menu = g_signal_connect(shown, "button-release-event", G_CALLBACK(count_release), &releases);
+      fake_pointer_button(3, false);
+      EXPECT_TRUE(pump_until([&] { return releases > 0; }));
+      // Gone with the menu when it closed.
+      if (g_signal_handler_is_connected(shown, on_menu) != FALSE) g_signal_handler_disconnect(shown, on_menu);
+    }
+    EXPECT_TRUE(gtk_widget_get_visible(shown));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shown) == FALSE; }));
+    g_object_unref(shown);
+  }
+  EXPECT_EQ(harness->menu_choices(), chosen);  // the release chose nothing
+}
+
 TEST_F(GtkWindows, TrayIconImageLivesInAPrivateFolder) {
   shell::TrayOptions tray;
   tray.id = "tuvo-test-tray";

@@ -73,6 +73,9 @@ async function follow(name, payload, order) {
 window.addEventListener("keydown", (event) => {
   report({ kind: "keydown", key: event.key, repeat: event.repeat });
 });
+window.addEventListener("contextmenu", () => {
+  report({ kind: "contextmenu" });
+});
 
 host.onEvent = (name, payload) => {
   const order = seq++;

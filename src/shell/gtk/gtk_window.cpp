@@ -193,6 +193,7 @@ void GtkWebWindow::connect_view_signals() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu),
                    GINT_TO_POINTER(shared_->config.devtools ? 1 : 0));
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (options_.file_drop) {
@@ -328,11 +329,13 @@ Status GtkWebWindow::popup_menu(const Menu& menu) {
                    }),
                    nullptr);
   // The call comes from the page, not from an input event: give the menu a press at the
-  // pointer to open from.
+  // pointer to open from, at the time of the right click the page heard. The page asks on the
+  // press, so the click's release often comes once the menu is up; a menu that opened at an
+  // unknown time takes that release for a choice outside it and closes at once.
   GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
   trigger->button.window = GDK_WINDOW(g_object_ref(gdk_window));
-  trigger->button.button = 3;
-  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  trigger->button.time = secondary_press_time_;
   gdk_event_set_device(trigger, pointer);
   double x = 0;
   double y = 0;
@@ -426,6 +429,13 @@ gboolean GtkWebWindow::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* /*
     self->report(event);
   }
   return FALSE;
+}
+
+gboolean GtkWebWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_SECONDARY) {
+    static_cast<GtkWebWindow*>(data)->secondary_press_time_ = event->time;
+  }
+  return FALSE;  // the page hears it as well
 }
 
 void GtkWebWindow::on_map(GtkWidget* /*widget*/, gpointer data) {

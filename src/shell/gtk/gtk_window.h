@@ -57,6 +57,7 @@ class GtkWebWindow final : public Window {
   // Signal handlers.
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static void on_map(GtkWidget*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_move(GtkWidget*, GtkDirectionType, gpointer self);
@@ -84,6 +85,8 @@ class GtkWebWindow final : public Window {
   bool have_position_ = false;
   bool baseline_pending_ = true;
   bool focused_ = false;
+  // When the latest right click on the page was pressed (the X server's clock).
+  guint32 secondary_press_time_ = GDK_CURRENT_TIME;
 
   bool page_started_ = false;
   std::deque<std::pair<std::string, std::string>> page_queue_;
