@@ -3,14 +3,9 @@
 
 #include <string_view>
 
-namespace tuvo {
+#include "base/hex.h"
 
-inline int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace tuvo {
 
 // True when a byte that `text` holds percent-encoded (in either hexadecimal case) passes `test`.
 template <class ByteTest>
