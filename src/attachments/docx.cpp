@@ -4,6 +4,7 @@
 
 #include "attachments/xml_reader.h"
 #include "base/format.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "platform/zip_library.h"
 
@@ -43,10 +44,7 @@ void append_reference(std::string& out, std::string_view ref) {
     }
     uint32_t value = 0;
     for (char c : digits) {
-      int d = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
+      const int d = hex_digit_value(c);
       if (d < 0 || d >= base) return;
       value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
       if (value > 0x10FFFF) return;

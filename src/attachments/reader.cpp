@@ -4,6 +4,7 @@
 
 #include "attachments/docx.h"
 #include "base/format.h"
+#include "base/hex.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -110,16 +111,13 @@ std::string clean_attachment_name(std::string_view name) {
 }
 
 std::string decode_file_name(std::string_view value) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string bytes;
   for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2])));
+    const bool escape = value[i] == '%' && i + 2 < value.size();
+    const int high = escape ? hex_digit_value(value[i + 1]) : -1;
+    const int low = escape ? hex_digit_value(value[i + 2]) : -1;
+    if (high >= 0 && low >= 0) {
+      bytes.push_back(static_cast<char>(high * 16 + low));
       i += 2;
     } else {
       bytes.push_back(value[i]);

@@ -84,7 +84,7 @@ struct Chunk {
 
 }  // namespace
 
-Result<WavLayout> read_wav_layout(int fd) {
+Result<WavLayout> read_wav_layout(int fd, uint64_t max_data_length) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
   const auto file_size = static_cast<uint64_t>(info.st_size);
@@ -126,11 +126,16 @@ Result<WavLayout> read_wav_layout(int fd) {
     const uint32_t riff_size = read32(riff + 4, big_endian);
     const uint64_t riff_end = 8 + static_cast<uint64_t>(riff_size);
     const bool riff_written = riff_size != 0xFFFFFFFFU && riff_end > data->body && riff_end <= file_size;
-    const auto bytes = read_bytes(fd, data->body, riff_written ? riff_end - data->body : rest);
-    const unsigned char* block_align = &format[20];
-    const size_t frame =
-        std::max<size_t>(1, big_endian ? block_align[0] << 8 | block_align[1] : block_align[1] << 8 | block_align[0]);
-    layout.data_length = std::min<uint64_t>(streamed_data_length(bytes, frame, big_endian), 0xFFFFFFFEU);
+    const uint64_t stretch = riff_written ? riff_end - data->body : rest;
+    uint64_t length = stretch;
+    if (stretch <= max_data_length) {
+      const auto bytes = read_bytes(fd, data->body, stretch);
+      const unsigned char* block_align = &format[20];
+      const size_t frame =
+          std::max<size_t>(1, big_endian ? block_align[0] << 8 | block_align[1] : block_align[1] << 8 | block_align[0]);
+      length = streamed_data_length(bytes, frame, big_endian);
+    }
+    layout.data_length = std::min<uint64_t>(length, 0xFFFFFFFEU);
   } else {
     layout.data_length = std::min<uint64_t>(data->size, rest);
   }

@@ -24,8 +24,10 @@ struct WavLayout {
 // Walks the file's chunks up to its data chunk. Fails with "not a WAV file" unless it starts as a
 // RIFF (or RIFX) WAVE file, and with "no 'fmt ' chunk", "damaged 'fmt ' chunk" or "no 'data'
 // chunk" when the samples cannot be found. Streaming writers leave the data size at 0 or all
-// ones: then the samples run to the end of the file.
-Result<WavLayout> read_wav_layout(int fd);
+// ones: then the samples run to the end of the file. Finding where they end there takes those
+// bytes whole in memory, so it is done only for at most `max_data_length` bytes, the most the
+// caller plays: a longer stretch is all taken as samples, for the caller to refuse.
+Result<WavLayout> read_wav_layout(int fd, uint64_t max_data_length);
 
 // The file as the layout shows it (its header, then the samples read from `fd`), for the WAV
 // library's virtual I/O. Holds `fd` without owning it; lives as long as the library's handle.

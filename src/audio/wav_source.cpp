@@ -51,7 +51,7 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
   // The path is the user's: a link is followed, a FIFO or a device is refused without waiting.
   auto opened = platform::open_regular_file(path, O_RDONLY, platform::Links::Follow);
   if (!opened) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", opened.error().message)}};
-  auto layout = read_wav_layout(opened->get());
+  auto layout = read_wav_layout(opened->get(), kMaxWavSamples * sizeof(float));
   if (!layout) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", layout.error())}};
   auto sndfile = load_sndfile();
   if (!sndfile) return Err{AudioError{AudioErrorKind::Other, format("cannot open WAV: {}", sndfile.error())}};
@@ -74,7 +74,14 @@ Result<std::vector<float>, AudioError> read_wav_samples(const std::filesystem::p
     return Err{unsupported(format("unsupported WAV sample format {}/{}-bit", kind.kind, kind.bits))};
   }
 
+  // Refused before anything the size of the file is held: the library counts the samples from
+  // the length of the data chunk.
+  if (static_cast<uint64_t>(info.frames) > kMaxWavSamples) {
+    return Err{unsupported(format("WAV file too long: {} samples, at most {} (one hour at 16 kHz)",
+                                  static_cast<uint64_t>(info.frames), kMaxWavSamples))};
+  }
   std::vector<float> samples;
+  samples.reserve(static_cast<size_t>(info.frames));
   constexpr sf_count_t kBlock = 16384;
   if (is_float) {
     std::vector<float> block(kBlock);

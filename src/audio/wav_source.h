@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -27,6 +28,9 @@ class ThreadSleeper final : public Sleeper {
 };
 
 inline constexpr size_t kChunkSamples = 1600;
+// The longest file played: one hour (230 MB as float samples, held whole and once more while
+// cut into chunks). A test recording lasts seconds and a dictated prompt minutes.
+inline constexpr uint64_t kMaxWavSamples = uint64_t{16000} * 60 * 60;
 inline constexpr auto kWavChunkInterval = std::chrono::milliseconds(100);
 
 // The whole file as float samples, checked against the capture format.

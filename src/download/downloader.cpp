@@ -16,6 +16,7 @@
 #include "download/file_util.h"
 #include "download/sha256.h"
 #include "platform/regular_file.h"
+#include "platform/remove_tree.h"
 #include "platform/unique_fd.h"
 #include "shell/log.h"
 
@@ -64,6 +65,16 @@ std::error_code errno_code() {
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
+}
+
+// A folder, a link or a FIFO where a file of the download goes would refuse every later try the
+// same way: it goes, unfollowed (a link, not what it leads to; a folder with what it holds).
+void remove_unless_regular(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (!ec) (void)platform::remove_tree(absolute);
 }
 
 // What one attempt ended with.
@@ -365,6 +376,9 @@ Result<void, DownloadError> download_file(const DownloadClient& client, const st
     if (ec) return Err{DownloadError{Other{format("cannot create {}: {}", folder.string(), ec.message())}}};
   }
 
+  const fs::path partial = fs::path(destination).concat(".part");
+  remove_unless_regular(destination);
+  remove_unless_regular(partial);
   std::error_code exists_ec;
   if (fs::exists(fs::symlink_status(destination, exists_ec))) {
     auto digest = hash_partial_file(destination);
@@ -377,7 +391,6 @@ Result<void, DownloadError> download_file(const DownloadClient& client, const st
     remove_quietly(destination);
   }
 
-  const fs::path partial = fs::path(destination).concat(".part");
   const size_t attempts = client.retry_delays.size() + 1;
   std::string last_failure;
   for (size_t number = 1; number <= attempts; ++number) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/format.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace tuvo::models {
@@ -147,17 +148,9 @@ class Reader {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) return failure("EOF while parsing a string");
-      char c = advance();
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<uint32_t>(c - 'A' + 10);
-      } else {
-        return failure("invalid escape");
-      }
+      const int digit = hex_digit_value(advance());
+      if (digit < 0) return failure("invalid escape");
+      value = value << 4 | static_cast<uint32_t>(digit);
     }
     return value;
   }

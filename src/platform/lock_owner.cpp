@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 
@@ -185,13 +186,10 @@ Status signal_lock_holder(const fs::path& path, std::string_view required_argume
 Result<bool> lock_holder_program_removed(const fs::path& path, std::string_view required_argument) {
   auto holder = verify_lock_holder(path, required_argument);
   if (!holder) return Err{holder.error()};
-  // The link leads to the file the holder runs, named or not.
-  struct stat program {};
-  if (::stat(format("/proc/{}/exe", holder->pid).c_str(), &program) != 0) {
-    return fail(format("cannot inspect the program of process {}: {}", holder->pid, system_error()));
-  }
+  auto removed = program_file_removed(holder->pid);
+  if (!removed) return fail(format("cannot inspect the program of process {}: {}", holder->pid, removed.error()));
   if (!still_running(*holder)) return fail(format("process {} ended", holder->pid));
-  return program.st_nlink == 0;
+  return *removed;
 }
 
 }  // namespace tuvo::platform

@@ -150,14 +150,19 @@ Result<std::string> installed_program(std::string_view link, bool removed,
   return path;
 }
 
+Result<bool> program_file_removed(pid_t pid) {
+  // The link leads to the file the process runs, named or not; no name left means no link.
+  struct stat program {};
+  if (::stat(format("/proc/{}/exe", pid).c_str(), &program) != 0) return fail(std::strerror(errno));
+  return program.st_nlink == 0;
+}
+
 Result<std::string> running_executable() {
   std::array<char, 4096> buffer{};
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n < 0) return fail(std::strerror(errno));
   if (n == 0 || static_cast<size_t>(n) >= buffer.size() - 1) return fail(std::strerror(ENAMETOOLONG));
-  // The link leads to the file the process runs, named or not; no name left means no link.
-  struct stat running {};
-  const bool removed = ::stat("/proc/self/exe", &running) == 0 && running.st_nlink == 0;
+  const bool removed = program_file_removed(::getpid()).value_or(false);
   return installed_program(std::string_view(buffer.data(), static_cast<size_t>(n)), removed, is_executable_file);
 }
 

@@ -95,6 +95,10 @@ std::optional<std::string> find_program(const std::string& name);
 // when the file was removed and nothing took its place.
 Result<std::string> running_executable();
 
+// Whether the program file that process `pid` runs has no name left: it was replaced (a package
+// upgrade) or deleted since the process started. The system's message when that cannot be seen.
+Result<bool> program_file_removed(pid_t pid);
+
 // What the kernel's link to a running program (/proc/PID/exe) names now. `removed`: the file
 // the process runs has no name left (it was replaced or deleted), and the kernel has marked
 // the link with " (deleted)"; the program installed at the original path is answered, when

@@ -157,7 +157,8 @@ std::string release_page_prefix(const ReleaseSites& sites, std::string_view repo
 }
 
 bool address_is_under(std::string_view url, std::string_view prefix) {
-  if (!url.starts_with(prefix)) return false;
+  // The prefix's folder itself, with or without a query, is not anything in it.
+  if (!url.starts_with(prefix) || url.size() == prefix.size() || url[prefix.size()] == '?') return false;
   for (unsigned char c : url) {
     // A fragment is for the browser alone, so what it names is never what gets fetched.
     if (c < 0x20 || c == 0x7f || c == '\\' || c == '#') return false;

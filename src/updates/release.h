@@ -43,10 +43,11 @@ std::string release_download_prefix(const ReleaseSites& sites, std::string_view 
 // "{web}/{repository}/": the repository's pages.
 std::string release_page_prefix(const ReleaseSites& sites, std::string_view repository);
 
-// True when `url` begins with `prefix` byte for byte and nothing in it can lead out of the
-// prefix once a browser or server resolves it: no dot segments (also percent-encoded), no
-// percent-encoded "/" or "\", no backslash, no fragment and no control character anywhere,
-// written out or percent-encoded.
+// True when `url` begins with `prefix` byte for byte, names something after it (not the bare
+// prefix, nor the prefix with only a query) and nothing in it can lead out of the prefix once a
+// browser or server resolves it: no dot segments (also percent-encoded), no percent-encoded "/"
+// or "\", no backslash, no fragment and no control character anywhere, written out or
+// percent-encoded.
 bool address_is_under(std::string_view url, std::string_view prefix);
 
 // True for an asset name without NUL or other control characters.

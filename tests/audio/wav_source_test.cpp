@@ -128,6 +128,36 @@ TEST_F(WavFiles, AStreamedDataChunkEndsWhereItsSamplesEnd) {
   }
 }
 
+// A file longer than the source plays is refused before its samples are read, whatever its
+// header claims. The files are sparse: their gigabytes take no disk.
+TEST_F(WavFiles, RefusesAFileLongerThanTheLongestItPlays) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  constexpr uint64_t kHeader = 44;
+  struct Case {
+    const char* label;
+    uint32_t claimed;
+    uint64_t file_size;
+    uint64_t samples;  // what the refusal names
+  };
+  const Case cases[] = {
+      {"a declared size of 4 GiB", 0xFFFFFFFEU, k4GiB, (k4GiB - kHeader) / 2},
+      {"streamed, the size all ones", 0xFFFFFFFFU, k4GiB, (k4GiB - kHeader) / 2},
+      {"streamed, the size 0", 0, k4GiB, (k4GiB - kHeader) / 2},
+      {"one sample too many", (kMaxWavSamples + 1) * 2, kHeader + (kMaxWavSamples + 1) * 2, kMaxWavSamples + 1},
+      {"one sample too many, streamed", 0, kHeader + (kMaxWavSamples + 1) * 2, kMaxWavSamples + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::write_wav_with_claimed_size(file("long.wav"), {}, c.claimed);
+    std::filesystem::resize_file(file("long.wav"), c.file_size);
+    auto read = read_wav_samples(file("long.wav"));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, AudioErrorKind::UnsupportedFormat);
+    EXPECT_EQ(read.error().message,
+              "WAV file too long: " + std::to_string(c.samples) + " samples, at most 57600000 (one hour at 16 kHz)");
+  }
+}
+
 TEST_F(WavFiles, AnEmptyDataSectionEndsAtOnce) {
   ASSERT_TRUE(test::write_wav(file("e.wav"), {}, 16000, 1, SF_FORMAT_PCM_16));
   auto sleeper = std::make_shared<CountingSleeper>();

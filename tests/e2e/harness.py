@@ -34,6 +34,10 @@ import time
 import unittest
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+# The tests and the benchmarks ask these of processes through the harness.
+from process_table import child_processes, running  # noqa: E402,F401
+
 # The tuvo executable under test, from --tuvo (see main).
 TUVO = None
 
@@ -262,15 +266,6 @@ class Tuvo:
         return self.proc.returncode
 
 
-def running(pid):
-    """Whether the process runs (a zombie no longer does)."""
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return False
-    return stat.rsplit(")", 1)[1].split()[0] != "Z"
-
-
 def tuvo_processes(home):
     """The tuvo processes running with this scratch home, as {pid: argv}: the apps and
     listeners a test started, and the ones they started themselves (whichever tuvo program,
@@ -289,17 +284,6 @@ def tuvo_processes(home):
         if f"HOME={home.root}".encode() in environ:
             found[int(entry)] = [a.decode(errors="replace") for a in argv]
     return found
-
-
-def child_processes(pid):
-    """The process's children (those of every one of its threads)."""
-    children = []
-    for task in Path(f"/proc/{pid}/task").glob("*"):
-        try:
-            children += [int(c) for c in (task / "children").read_text().split()]
-        except OSError:
-            pass
-    return children
 
 
 def thread_names(pid):

@@ -40,6 +40,7 @@ SOURCE = harness.SOURCE
 SUPPORT = harness.SUPPORT
 ARTIFACTS = harness.ARTIFACTS
 sys.path.insert(0, str(SUPPORT))
+import process_table  # noqa: E402
 import release_server  # noqa: E402
 from main_road_e2e import write_speech_wav  # noqa: E402
 
@@ -203,15 +204,8 @@ def command_lines(pid):
 
 def processes_running(program):
     """{pid: parent pid} of the processes running the script `program`."""
-    found = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and str(program).encode() in command_lines(entry)[1:2]:
-            try:
-                stat = Path(f"/proc/{entry}/stat").read_text()
-            except OSError:
-                continue
-            found[int(entry)] = int(stat.rsplit(")", 1)[1].split()[1])
-    return found
+    return {pid: parent for pid, parent in process_table.parents().items()
+            if str(program).encode() in command_lines(pid)[1:2]}
 
 
 def end_processes(pids):

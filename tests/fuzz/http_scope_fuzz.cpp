@@ -1,7 +1,7 @@
 // The page HTTP scope on any URL text, with the scope the app grants the page. An address that
 // passes is on the model server's host and port, climbs no folder, holds no encoded control
-// character, passes again when rebuilt, and names the same scheme, host and port to the HTTP
-// library as to the check.
+// character, space or backslash, passes again when rebuilt, and names the same scheme, host and
+// port to the HTTP library as to the check.
 
 #include <curl/curl.h>
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(checked->scheme == "http" && checked->host == "127.0.0.1" && checked->port == 11434);
   FUZZ_CHECK(checked->path.find("/..") == std::string::npos);
-  FUZZ_CHECK(!has_encoded_control(checked->path));
+  FUZZ_CHECK(!has_encoded_byte(checked->path, [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; }));
   FUZZ_CHECK(scope->check(checked->text()).ok());
   check_library_agrees(*checked);
   return 0;

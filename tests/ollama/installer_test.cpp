@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/process.h"
+#include "support/fifo.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
@@ -302,6 +303,57 @@ TEST_F(Installer, APartialDownloadIsResumedOnlyForTheSameRelease) {
     ASSERT_EQ(ranges.size(), 1U) << "one download, on the first try";
     EXPECT_EQ(!ranges[0].empty(), c.resumed) << ranges[0];
     EXPECT_EQ(tree(folder), std::set<std::string>{}) << "nothing of either release stays";
+  }
+}
+
+// Something other than a regular file where the archive or its partial download goes would
+// refuse every later try the same way: it goes, unfollowed, and the archive is fetched afresh.
+TEST_F(Installer, WhatIsNoFileWhereTheDownloadGoesIsReplaced) {
+  const fs::path outside = dir.path() / "outside";  // where links lead: never touched
+  auto make_folder = [&](const fs::path& at) {
+    fs::create_directories(at / "inner");
+    std::ofstream(at / "inner/file") << "x";
+    fs::create_directory_symlink(outside, at / "inner/outside");
+  };
+  struct Kind {
+    const char* label;
+    std::function<void(const fs::path&)> make;  // nothing: a FIFO
+  };
+  const Kind kinds[] = {
+      {"a folder", make_folder},
+      {"a link to a file", [&](const fs::path& at) { fs::create_symlink(outside / "file", at); }},
+      {"a link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(outside, at); }},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(outside / "nothing", at); }},
+      {"a FIFO", nullptr},
+  };
+  const fs::path archive = folder / ("ollama-" + test::sha256_of(archive_bytes) + ".tgz");
+  for (const auto& [suffix, name] : {std::pair{"", "the archive's name"}, {".part", "its partial download's name"}}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.label) + " at " + name);
+      fs::remove_all(dir.path());
+      fs::create_directories(outside);
+      std::ofstream(outside / "file") << "kept";
+      fs::create_directories(folder);
+      const fs::path at = fs::path(archive).concat(suffix);
+      std::optional<test::Fifo> fifo;
+      if (kind.make) {
+        kind.make(at);
+      } else {
+        fifo.emplace(at);
+      }
+      std::optional<Result<std::string>> result;
+      auto run = [&] { result = install(); };
+      if (fifo) {
+        ASSERT_TRUE(fifo->returns_within(run)) << "waited on the FIFO";
+      } else {
+        run();
+      }
+      EXPECT_TRUE(result->ok()) << result->error();
+      EXPECT_EQ(test::read_text(home / ".local/bin/ollama"), result->ok() ? kStandIn : "");
+      EXPECT_EQ(tree(folder), std::set<std::string>{});
+      EXPECT_EQ(tree(outside), std::set<std::string>{"file"});
+      EXPECT_EQ(test::read_text(outside / "file"), "kept");
+    }
   }
 }
 

@@ -38,7 +38,14 @@ TEST(HttpScope, AllowsOnlyTheModelServerAddress) {
            Case{"http://127.0.0.1:11434/api/tags%7f", nullptr},
            Case{"http://127.0.0.1:11434/api/tags?q=%0a", nullptr},
            Case{"http://127.0.0.1:11434/api/tags#%0a", nullptr},
-           Case{"http://127.0.0.1:11434/api/tags?q=a%20b%7e", "http://127.0.0.1:11434/api/tags?q=a%20b%7e"},
+           // Encoded, a backslash or a space is still refused: decoded by the server, a backslash
+           // may separate folders and a space end the request line.
+           Case{"http://127.0.0.1:11434/api%5c..%5ctags", nullptr},
+           Case{"http://127.0.0.1:11434/api%5C..%5Ctags", nullptr},
+           Case{"http://127.0.0.1:11434/api/tags%20HTTP/1.1", nullptr},
+           Case{"http://127.0.0.1:11434/api/tags?q=a%20b", nullptr},
+           Case{"http://127.0.0.1:11434/api/tags?q=a%2Bb%7e%80", "http://127.0.0.1:11434/api/tags?q=a%2Bb%7e%80"},
+           Case{"http://127.0.0.1:11434/api/tags?q=%2", "http://127.0.0.1:11434/api/tags?q=%2"},
            Case{"http://127.0.0.1:99999/", nullptr},
            Case{"ftp://127.0.0.1:11434/", nullptr},
            Case{"127.0.0.1:11434/api/tags", nullptr},

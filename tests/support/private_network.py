@@ -27,6 +27,8 @@ import subprocess
 import sys
 import time
 
+import process_table
+
 PORTS = (11434,)
 INSIDE = "TUVO_PRIVATE_NETWORK"
 # What ended processes get before the ones still running are named and ended.
@@ -78,27 +80,9 @@ def namespace_refusal():
     return None if probe.returncode == 0 else (probe.stderr.strip() or f"exit status {probe.returncode}")
 
 
-def children():
-    found = set()
-    for task in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{task}/children") as listing:
-                found.update(int(pid) for pid in listing.read().split())
-        except OSError:
-            pass
-    return found
-
-
 def descendants(roots):
     """`roots` and every process below them."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
+    parents = process_table.parents()
     found, todo = set(), list(roots)
     while todo:
         pid = todo.pop()
@@ -119,7 +103,7 @@ def command_line(pid):
 def reap():
     """Reaps the children that have ended; answers the ones still running."""
     running = set()
-    for pid in children():
+    for pid in set(process_table.child_processes()):
         try:
             done, _ = os.waitpid(pid, os.WNOHANG)
         except ChildProcessError:

@@ -75,6 +75,9 @@ TEST(AddressIsUnder, PrefixAndNothingThatLeadsElsewhere) {
       {prefix + "v0.2.0/tuvo..deb", true},
       {prefix + "v0.2.0/.hidden", true},
       {prefix + "v0.2.0/a.deb?x=1", true},
+      // The folder itself names no file in it.
+      {prefix, false},
+      {prefix + "?x=1", false},
       {"https://github.com/quessa-studio/tuvo/releases/download/v0.2.0/a.deb", false},
       {"https://example.com/quessa-studio/Tuvo/releases/download/v0.2.0/a.deb", false},
       {"https://github.com/quessa-studio/Tuvo/releases/a.deb", false},

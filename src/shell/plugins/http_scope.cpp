@@ -11,8 +11,14 @@
 namespace tuvo::shell {
 namespace {
 
+// What no part of an address holds, written out or percent-encoded: decoded by the server, a
+// line break would split the request, a space end its first line and a backslash part folders.
+bool refused_byte(unsigned char c) {
+  return c <= 0x20 || c == 0x7f || c == '\\';
+}
+
 bool plain_text(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; });
+  return std::none_of(text.begin(), text.end(), refused_byte);
 }
 
 bool valid_host(std::string_view host) {
@@ -28,8 +34,9 @@ std::string ParsedUrl::text() const {
 
 Result<ParsedUrl> parse_http_url(std::string_view url) {
   if (!plain_text(url)) return fail("the URL holds spaces, backslashes or control characters");
-  // Decoded by the server, an encoded line break would split the request.
-  if (has_encoded_control(url)) return fail("the URL holds percent-encoded control characters");
+  if (has_encoded_byte(url, refused_byte)) {
+    return fail("the URL holds percent-encoded spaces, backslashes or control characters");
+  }
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return fail("the URL has no scheme");
   ParsedUrl parsed;
