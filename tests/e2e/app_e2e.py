@@ -146,18 +146,17 @@ class XEmbedTrayTest(unittest.TestCase):
     def setUp(self):
         if shutil.which("tint2") is None:
             self.fail("tint2 is not installed (scripts/setup installs it)")
+        # Cleanups, unlike tearDown, also run when the set-up fails half way.
         self.desktop = harness.Desktop(window_manager=True)
+        self.addCleanup(self.desktop.close)
         self.display, self.home = self.desktop.display, self.desktop.home
         self.home.complete_setup()
-        self.panel = subprocess.Popen(["tint2"], env=self.home.env(self.display), stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-        self.assertTrue(harness.wait_until(lambda: self.windows("--classname", "tint2"), 20), "tint2 did not start")
+        panel = subprocess.Popen(harness.dies_with_test(["tint2"]), env=self.home.env(self.display),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(harness.stop_process, panel)
+        harness.wait_until(lambda: self.windows("--classname", "tint2"), 20, "tint2 to show its panel")
         self.app = harness.Tuvo(harness.TUVO, self.home, self.display)
-
-    def tearDown(self):
-        self.app.stop()
-        harness.stop_process(self.panel)
-        self.desktop.close()
+        self.addCleanup(self.app.stop)
 
     def log(self):
         return "\n".join(self.app.lines[-40:])

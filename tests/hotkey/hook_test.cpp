@@ -319,6 +319,26 @@ std::set<std::string> thread_names() {
   return names;
 }
 
+// Presses Y as the tap would, held long enough for the timer to fire it.
+void press_y(HookShared& shared) {
+  {
+    std::lock_guard lock(shared.hold_mutex);
+    shared.threshold_ms = 250;
+    shared.hold = HoldState::pending(now_ms());
+  }
+  notify_hook_changed(shared);
+}
+
+// Releases the held Y as the tap would, and counts the press's firings: the timer's so far and
+// the release's own. The press ends with the release, so nothing can fire it later.
+int firings_once_released(HookShared& shared, const std::atomic<int>& summons) {
+  const auto [decision, hold] = hook_key_decision(shared, y_up(), now_ms());
+  EXPECT_EQ(hold, HoldState::idle());
+  int firings = summons.load();
+  for (const auto& action : decision.actions()) firings += action.kind == HookAction::Kind::Fire ? 1 : 0;
+  return firings;
+}
+
 TEST(KeyHookStart, TheTimerFiresAHeldPressOnce) {
   test::LogCapture logs;
   FakeTap fake;
@@ -336,17 +356,13 @@ TEST(KeyHookStart, TheTimerFiresAHeldPressOnce) {
     EXPECT_TRUE(both_named());
 
     hook.shared->enabled = true;
+    press_y(*hook.shared);
+    ASSERT_TRUE(test::eventually([&] { return summons.load() >= 1; }));
     {
       std::lock_guard lock(hook.shared->hold_mutex);
-      hook.shared->threshold_ms = 250;
-      hook.shared->hold = HoldState::pending(now_ms());
+      EXPECT_EQ(hook.shared->hold, HoldState::fired());
     }
-    notify_hook_changed(*hook.shared);
-    EXPECT_TRUE(test::eventually([&] { return summons.load() >= 1; }));
-    std::this_thread::sleep_for(300ms);  // longer than the threshold: a second firing would show
-    EXPECT_EQ(summons.load(), 1);
-    std::lock_guard lock(hook.shared->hold_mutex);
-    EXPECT_EQ(hook.shared->hold, HoldState::fired());
+    EXPECT_EQ(firings_once_released(*hook.shared, summons), 1);
   }
   EXPECT_TRUE(logs.has_target("summon fired (long press)", "app_lib::hotkey::hook"));
   // A joined thread leaves /proc a moment after it ended.
@@ -362,16 +378,12 @@ TEST(KeyHookStart, TheTimerWaitsWhileOffOrPaused) {
   ASSERT_TRUE(start_key_hook(hook, std::make_shared<const std::function<void()>>([&] { ++summons; })).ok());
   hook.shared->paused = true;
   hook.shared->enabled = true;
-  {
-    std::lock_guard lock(hook.shared->hold_mutex);
-    hook.shared->threshold_ms = 250;
-    hook.shared->hold = HoldState::pending(now_ms());
-  }
-  notify_hook_changed(*hook.shared);
+  press_y(*hook.shared);
   std::this_thread::sleep_for(400ms);  // past the threshold: a timer that fired while paused would show
   EXPECT_EQ(summons.load(), 0);
   hook.shared->paused = false;
-  EXPECT_TRUE(test::eventually([&] { return summons.load() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return summons.load() >= 1; }));
+  EXPECT_EQ(firings_once_released(*hook.shared, summons), 1);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { type FakeCommandHandler, type FakeHost } from "../../host";
 import { deferred } from "../../session/testing/fakePorts";
-import { flush, installChatHost, takeDownViews } from "../testing/viewHost";
+import { flush, installChatHost, takeDownViews, watchStateUpdates } from "../testing/viewHost";
 import { DEFAULT_SETTINGS, type LlmOption, type Settings } from "./settingsDocument";
 import { SettingsView, type SettingsViewProps } from "./SettingsView";
 
@@ -404,10 +404,11 @@ describe("SettingsView", () => {
     const errors = vi.spyOn(console, "error");
     const second = await mount({}, { audio_list_devices: slowDevices });
     act(() => second.view.unmount());
+    const updates = watchStateUpdates();
     devices[1]?.([{ name: "Late Mic", is_default: true }]);
     await flush(second.host);
     expect(devices).toHaveLength(2);
+    expect(updates).not.toHaveBeenCalled();
     expect(errors).not.toHaveBeenCalled();
-    expect(document.body.textContent).toBe("");
   });
 });

@@ -2,6 +2,8 @@
 // test, and a flush of the host's answers and the effects they cause.
 
 import { act, cleanup } from "@testing-library/preact";
+import { Component } from "preact";
+import { vi } from "vitest";
 import { createFakeHost, type FakeHost, type FakeHostOptions, installHost } from "../../host";
 
 let restores: (() => void)[] = [];
@@ -31,4 +33,13 @@ export async function flush(host: FakeHost, rounds = 3): Promise<void> {
       }
     });
   }
+}
+
+/**
+ * Spies on every component's state updates from here on. Preact drops an update to an unmounted
+ * component without a word (preact/debug warns of none from a hook), so once every view has
+ * closed, each call seen here is an answer that came too late and was not dropped.
+ */
+export function watchStateUpdates() {
+  return vi.spyOn(Component.prototype, "setState");
 }

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost, type FakeHost, installHost } from "../../host";
-import { flush } from "../testing/viewHost";
+import { flush, watchStateUpdates } from "../testing/viewHost";
 import { deferred } from "../../session/testing/fakePorts";
 import { downloadLine, type UpdateCheck, UpdateChecker } from "./UpdateChecker";
 
@@ -222,12 +222,14 @@ describe("UpdateChecker", () => {
     await flush(host);
     expect(checkButton().textContent).toBe("Checking…");
     const errors = vi.spyOn(console, "error");
-    cleanup();
+    // Closed, and painted since: an effect's cleanup runs only after the next paint.
+    act(() => cleanup());
+    const updates = watchStateUpdates();
     answers[1]?.resolve(AVAILABLE);
     await flush(host);
     expect(calls).toBe(3);
+    expect(updates).not.toHaveBeenCalled();
     expect(errors).not.toHaveBeenCalled();
-    expect(document.body.textContent).toBe("");
   });
 
   it("lets go of the progress events once a download outlives the view", async () => {
