@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -161,25 +162,34 @@ TEST(HookKeyDecision, TheFlagsComeBeforeTheTable) {
 }
 
 // The timer and a release at the threshold both look under the hold lock; whichever comes
-// first, the press fires once.
+// first, the press fires once. Each order is taken on purpose in a third of the rounds, and the
+// rest race, so no round depends on how a busy machine schedules the two threads.
 TEST(HookKeyDecision, TimerAndReleaseAtTheThresholdFireOnce) {
+  enum class Order { TimerFirst, ReleaseFirst, Raced };
+  const auto order_of = [](int round) { return static_cast<Order>(round % 3); };
   HookShared shared;
   shared.enabled = true;
   constexpr int kRounds = 20000;
   std::atomic<int> fires{0};
-  std::atomic<int> timer_first{0};
   std::barrier sync(2);
   std::thread timer([&] {
+    const auto tick = [&] {
+      if (hook_timer_tick(shared, kReached)) ++fires;
+    };
     for (int i = 0; i < kRounds; ++i) {
       sync.arrive_and_wait();
-      if (hook_timer_tick(shared, kReached)) {
-        ++fires;
-        ++timer_first;
-      }
+      if (order_of(i) == Order::TimerFirst) tick();
+      sync.arrive_and_wait();
+      if (order_of(i) != Order::TimerFirst) tick();
       sync.arrive_and_wait();
     }
   });
-  int wrong_rounds = 0;
+  const auto release = [&] {
+    auto [decision, hold] = hook_key_decision(shared, y_up(), kReached);
+    for (const auto& action : decision.actions()) fires += action.kind == HookAction::Kind::Fire ? 1 : 0;
+    EXPECT_EQ(decision.verdict, Verdict::Swallow);
+  };
+  std::map<Order, int> wrong_rounds;
   for (int i = 0; i < kRounds; ++i) {
     {
       std::lock_guard lock(shared.hold_mutex);
@@ -187,18 +197,17 @@ TEST(HookKeyDecision, TimerAndReleaseAtTheThresholdFireOnce) {
     }
     const int before = fires.load();
     sync.arrive_and_wait();
-    auto [decision, hold] = hook_key_decision(shared, y_up(), kReached);
-    for (const auto& action : decision.actions()) fires += action.kind == HookAction::Kind::Fire ? 1 : 0;
-    EXPECT_EQ(decision.verdict, Verdict::Swallow);
+    if (order_of(i) == Order::ReleaseFirst) release();
     sync.arrive_and_wait();
-    if (fires.load() != before + 1) ++wrong_rounds;
+    if (order_of(i) != Order::ReleaseFirst) release();
+    sync.arrive_and_wait();
+    if (fires.load() != before + 1) ++wrong_rounds[order_of(i)];
   }
   timer.join();
-  EXPECT_EQ(wrong_rounds, 0);
+  EXPECT_EQ(wrong_rounds[Order::TimerFirst], 0);
+  EXPECT_EQ(wrong_rounds[Order::ReleaseFirst], 0);
+  EXPECT_EQ(wrong_rounds[Order::Raced], 0);
   EXPECT_EQ(fires.load(), kRounds);
-  // Both orders happened, so the race was real.
-  EXPECT_GT(timer_first.load(), 0);
-  EXPECT_LT(timer_first.load(), kRounds);
 }
 
 // A stand-in tap the test steps through its start.
