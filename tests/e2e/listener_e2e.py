@@ -1,10 +1,10 @@
 """The real tuvo executable's background listener under Xvfb: it opens the closed app with
 "--summon" on the summon chord, leaves the keys to the app while it runs, takes them back when
 the app quits, and a second listener ends at once; holding Y opens the closed app too, also
-after the listener's program file was replaced; a listener ends with its X server, so the next
-session's listener takes over; the app registers the listener once and, quitting with none
-running, starts exactly one; the listener stays a small process: no child, no web engine, no
-GTK, no thread per core."""
+after the listener's program file was replaced, while a listener whose program was removed lets
+go of Y and ends; a listener ends with its X server, so the next session's listener takes over;
+the app registers the listener once and, quitting with none running, starts exactly one; the
+listener stays a small process: no child, no web engine, no GTK, no thread per core."""
 
 import json
 import os
@@ -198,6 +198,24 @@ class ListenerTest(unittest.TestCase):
         self.assertEqual(len(fresh), 1, harness.tuvo_processes(self.home))
         self.assertEqual(os.readlink(f"/proc/{fresh[0]}/exe"), str(program))
 
+    def test_after_its_program_is_removed_the_listener_lets_go_of_y_and_ends(self):
+        program = self.home.root / "bin" / "tuvo"
+        program.parent.mkdir()
+        shutil.copy2(harness.TUVO, program)
+        listener = harness.Tuvo(str(program), self.home, self.display, args=("--summon-listener",))
+        self.addCleanup(listener.stop)
+        listener.wait_for_line(r"summon listener: listening for Hold-Y")
+
+        program.unlink()  # as removing the package does
+        harness.hold(self.display, "y", 1.5)
+        self.assertTrue(harness.wait_until(lambda: listener.proc.poll() is not None, 10),
+                        "the listener of a removed program still runs:\n" + "\n".join(listener.lines[-10:]))
+        self.assertEqual(listener.proc.returncode, 0)
+        listener.wait_for_line(r"summon listener: Tuvo was removed; the listener ends")
+        self.assertFalse(harness.listeners(self.home))
+        grab = harness.KeyGrab(self.display, "y")  # fails while anyone still holds Y
+        grab.stop()
+
     def test_a_listener_ends_with_its_x_server_so_the_next_session_summons_with_hold_y(self):
         # Logging out ends the session's X server while the user's processes may stay; the same
         # home logs in again on a new one. Whether the chord or Hold-Y is bound, the listener ends.
@@ -240,6 +258,7 @@ class ListenerTest(unittest.TestCase):
         entry = self.home.root / ENTRY
         self.assertEqual(entry.read_text().count("\nExec="), 1)
         self.assertIn(f"\nExec={harness.TUVO} --summon-listener\n", entry.read_text())
+        self.assertIn(f"\nTryExec={harness.TUVO}\n", entry.read_text(), "the session skips it once it is gone")
         first = harness.wait_until(lambda: list(harness.listeners(self.home)), 10)
         self.assertEqual(len(first), 1)
         written = entry.stat()
