@@ -36,6 +36,13 @@ bool press_in_progress(hotkey::HookState& hook) {
   return hook.shared->hold.kind != hotkey::HoldState::Kind::Idle;
 }
 
+// A listener whose program was removed (a replaced one opens the program installed now) would
+// swallow every hold for nothing: it ends, which lets go of its keys and its lock.
+void end_without_program(shell::App& app) {
+  log::info(kRunLogTarget, "summon listener: Tuvo was removed; the listener ends");
+  app.exit(0);
+}
+
 }  // namespace
 
 SummonListener::SummonListener(shell::App& app, const fs::path& data_dir, hotkey::SummonCallback summon,
@@ -171,12 +178,17 @@ Result<std::shared_ptr<ListenerRuntime>> ListenerRuntime::start(shell::App& app,
           OpenPorts ports = system_open_ports();
           ports.let_go_of_keys = [handover] { return handover->let_go(); };
           ports.take_keys_back = [handover](KeyHandover::Ticket ticket) { handover->take_back(ticket); };
+          ports.program_gone = [&app] { end_without_program(app); };
+          const auto program = ports.executable;
           auto open = std::make_shared<const std::function<void()>>(
               [last_open, ports = std::move(ports)] { open_app_from_listener(*last_open, ports); });
           SummonListener listener(app, data_dir, open, last_open, handover);
-          do {
+          for (uint32_t pass = 0;; ++pass) {
             listener.iterate();
-          } while (pause(kListenerPeriod));
+            // Looked at as often as the settings, so that no hold waits to find it.
+            if (pass % kSettingsCheckEvery == 0 && !program()) return end_without_program(app);
+            if (!pause(kListenerPeriod)) return;
+          }
         });
   } catch (const std::system_error& e) {
     return fail(format("cannot start the summon listener's thread: {}", e.what()));

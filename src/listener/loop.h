@@ -72,7 +72,8 @@ void register_listener_chord(shell::App& app, const std::string& chord, const ho
 void listener_chord_handler(const hotkey::SummonCallback& callback);
 
 // The listener's thread, kept as a state of the listener app: it owns the locked listener lock
-// file and runs the loop until the app ends.
+// file and runs the loop until the app ends. Once the listener's program has been removed (not
+// replaced), found by the loop or by a summon, the loop ends and asks the app to end.
 class ListenerRuntime {
  public:
   // Starts the thread "tuvo-summon-listener"; fails when it cannot start.

@@ -41,7 +41,11 @@ void open_app_from_listener(LastOpen& last_open, const OpenPorts& ports) {
   log::info(kRunLogTarget, "summon while Tuvo is closed; opening Tuvo");
 
   auto executable = ports.executable();
-  if (!executable) return log::warn(kRunLogTarget, "{}", format("cannot find Tuvo: {}", executable.error()));
+  if (!executable) {
+    log::warn(kRunLogTarget, "{}", format("cannot find Tuvo: {}", executable.error()));
+    if (ports.program_gone) ports.program_gone();
+    return;
+  }
   const KeyHandover::Ticket let_go = ports.let_go_of_keys ? ports.let_go_of_keys() : 0;
   auto take_back = [take_keys_back = ports.take_keys_back, let_go] {
     if (take_keys_back) take_keys_back(let_go);

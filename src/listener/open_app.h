@@ -44,6 +44,9 @@ struct OpenPorts {
   // Either may be empty: the keys then stay as they are.
   std::function<KeyHandover::Ticket()> let_go_of_keys;
   std::function<void(KeyHandover::Ticket)> take_keys_back;
+  // The program cannot be found (it was removed, and nothing was installed at its path): no
+  // summon can ever open the app again. May be empty.
+  std::function<void()> program_gone;
 };
 OpenPorts system_open_ports();
 

@@ -66,6 +66,8 @@ Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   text += "Name=" + escape_string_value(entry.name) + "\n";
   if (!entry.comment.empty()) text += "Comment=" + escape_string_value(entry.comment) + "\n";
+  // The desktop skips an entry whose program is gone (the package was removed).
+  text += "TryExec=" + escape_string_value(entry.program) + "\n";
   text += "Exec=" + escape_string_value(exec) + "\n";
   text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
   return text;

@@ -1,7 +1,8 @@
 #pragma once
 // Desktop entry files (the freedesktop.org format): the text of an application entry such as
 // the ones in the autostart folder, with its Exec line quoted so any program path and
-// argument reads back unchanged.
+// argument reads back unchanged, and the program named in TryExec, so that the desktop skips the
+// entry once the program is gone.
 
 #include <string>
 #include <string_view>

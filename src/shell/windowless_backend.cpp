@@ -82,11 +82,16 @@ class WindowlessBackend::ExitSignals {
   std::array<struct sigaction, kExitSignals.size()> previous_{};
 };
 
-WindowlessBackend::WindowlessBackend() = default;
+WindowlessBackend::WindowlessBackend(WindowlessOptions options) : options_(options) {}
 WindowlessBackend::~WindowlessBackend() = default;
 
 Status WindowlessBackend::init(const AppConfig& /*config*/, BackendHooks hooks) {
   if (wake_.fd() < 0) return fail("cannot make the main loop's wake-up descriptor");
+  if (options_.follow_display) {
+    auto display = platform::x11::Connection::open();
+    if (!display) return Err{display.error()};
+    display_.emplace(std::move(*display));
+  }
   auto signals = ExitSignals::install();
   if (!signals) return Err{signals.error()};
   signals_ = std::move(*signals);
@@ -173,15 +178,30 @@ void WindowlessBackend::on_exit_signal() {
   }
 }
 
+bool WindowlessBackend::display_still_open() {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(display_->get())) {
+    platform::x11::Reply<xcb_generic_event_t> dropped(event);
+  }
+  return !display_->has_error();
+}
+
 int WindowlessBackend::run(std::function<void()> on_ready) {
   if (!signals_) return 1;
   post(std::move(on_ready));
   while (!quit_requested_.load()) {
-    std::array<pollfd, 2> fds{{{wake_.fd(), POLLIN, 0}, {signals_->fd(), POLLIN, 0}}};
+    // Descriptors below 0 are left out by poll.
+    std::array<pollfd, 3> fds{{{wake_.fd(), POLLIN, 0}, {signals_->fd(), POLLIN, 0}, {-1, POLLIN, 0}}};
+    if (display_) fds[2].fd = display_->fd();
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       log::error(kLogTarget, "the main loop cannot wait: {}", std::strerror(errno));
       return 1;
+    }
+    // Before any work: what the setup would take (the listener's lock) belongs to the next session.
+    if (fds[2].revents != 0 && !display_still_open()) {
+      log::warn(kLogTarget, "the X display has gone; the app ends with it");
+      quit(1);
+      break;
     }
     if ((fds[1].revents & POLLIN) != 0) {
       for (int n = signals_->take(); n > 0 && !quit_requested_.load(); --n) on_exit_signal();
@@ -197,8 +217,8 @@ void WindowlessBackend::quit(int code) {
   wake_.ring();
 }
 
-std::unique_ptr<Backend> make_windowless_backend() {
-  return std::make_unique<WindowlessBackend>();
+std::unique_ptr<Backend> make_windowless_backend(WindowlessOptions options) {
+  return std::make_unique<WindowlessBackend>(options);
 }
 
 }  // namespace tuvo::shell

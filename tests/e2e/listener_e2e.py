@@ -1,9 +1,10 @@
 """The real tuvo executable's background listener under Xvfb: it opens the closed app with
 "--summon" on the summon chord, leaves the keys to the app while it runs, takes them back when
 the app quits, and a second listener ends at once; holding Y opens the closed app too, also
-after the listener's program file was replaced; the app registers the listener once and,
-quitting with none running, starts exactly one; the listener stays a small process: no child,
-no web engine, no GTK, no thread per core."""
+after the listener's program file was replaced, while a listener whose program was removed lets
+go of Y and ends; a listener ends with its X server, so the next session's listener takes over;
+the app registers the listener once and, quitting with none running, starts exactly one; the
+listener stays a small process: no child, no web engine, no GTK, no thread per core."""
 
 import json
 import os
@@ -65,6 +66,18 @@ class ListenerTest(unittest.TestCase):
         harness.wait_for_chat_still(self.display, "the opened app's chat panel to be drawn")
         harness.screenshot(self.display, ARTIFACTS / screenshot)
         return opened
+
+    def session(self):
+        """A new X server (with its window manager) for the same home, as a new login brings;
+        answers its display. Ending the display ends the session, as a logout does."""
+        display = harness.XDisplay().__enter__()
+        self.addCleanup(display.__exit__, None, None, None)
+        window_manager = harness.WindowManager(display, self.home)
+        self.addCleanup(window_manager.stop)
+        return display
+
+    def summon_mode(self, mode):
+        (self.home.data_dir / "settings.json").write_text(json.dumps({"settings": {"summon": {"mode": mode}}}))
 
     def register_listener(self, program=None):
         """Runs the app (of `program`, else the one under test) once so it registers its
@@ -185,12 +198,67 @@ class ListenerTest(unittest.TestCase):
         self.assertEqual(len(fresh), 1, harness.tuvo_processes(self.home))
         self.assertEqual(os.readlink(f"/proc/{fresh[0]}/exe"), str(program))
 
+    def test_after_its_program_is_removed_the_listener_lets_go_of_y_and_ends(self):
+        program = self.home.root / "bin" / "tuvo"
+        program.parent.mkdir()
+        shutil.copy2(harness.TUVO, program)
+        listener = harness.Tuvo(str(program), self.home, self.display, args=("--summon-listener",))
+        self.addCleanup(listener.stop)
+        listener.wait_for_line(r"summon listener: listening for Hold-Y")
+
+        program.unlink()  # as removing the package does
+        harness.hold(self.display, "y", 1.5)
+        self.assertTrue(harness.wait_until(lambda: listener.proc.poll() is not None, 10),
+                        "the listener of a removed program still runs:\n" + "\n".join(listener.lines[-10:]))
+        self.assertEqual(listener.proc.returncode, 0)
+        listener.wait_for_line(r"summon listener: Tuvo was removed; the listener ends")
+        self.assertFalse(harness.listeners(self.home))
+        grab = harness.KeyGrab(self.display, "y")  # fails while anyone still holds Y
+        grab.stop()
+
+    def test_a_listener_ends_with_its_x_server_so_the_next_session_summons_with_hold_y(self):
+        # Logging out ends the session's X server while the user's processes may stay; the same
+        # home logs in again on a new one. Whether the chord or Hold-Y is bound, the listener ends.
+        self.register_listener()
+        for mode, listening in (("chord", "listening for the shortcut"), ("longpress-y", "listening for Hold-Y")):
+            self.summon_mode(mode)
+            ended = self.session()
+            listener = harness.Tuvo(harness.TUVO, self.home, ended, args=("--summon-listener",))
+            self.addCleanup(listener.stop)
+            listener.wait_for_line(rf"summon listener: {listening}")
+            ended.__exit__(None, None, None)
+            self.assertTrue(harness.wait_until(lambda: listener.proc.poll() is not None, 10),
+                            f"{mode}: the listener outlived its X server:\n" + "\n".join(listener.lines[-10:]))
+            self.assertEqual(listener.proc.returncode, 1, mode)
+            self.assertFalse(harness.listeners(self.home), mode)
+
+        # One started for the ended display (a late autostart, an app's exit handover) takes no lock.
+        stale = subprocess.run([harness.TUVO, "--summon-listener"], env=self.home.env(ended), capture_output=True,
+                               text=True, timeout=30)
+        self.assertEqual(stale.returncode, 1, stale.stdout + stale.stderr)
+        self.assertIn("cannot open the X display", stale.stderr)
+
+        display = self.session()
+        listener = harness.Tuvo(harness.TUVO, self.home, display, args=("--summon-listener",))
+        self.addCleanup(listener.stop)
+        listener.wait_for_line(r"summon listener: listening for Hold-Y")
+        harness.hold(display, "y", 1.5)
+        listener.wait_for_line(r"summon while Tuvo is closed; opening Tuvo")
+        self.assertEqual(len(harness.wait_until(self.summoned_apps, 20)), 1)
+        listener.wait_for_line(r"Tuvo is running; summon listener resting", 30)
+
+        # This session ends too, and with it the app it opened: nothing of this home's Tuvo stays.
+        display.__exit__(None, None, None)
+        harness.wait_until(lambda: not harness.tuvo_processes(self.home), 20,
+                           lambda: f"the session's Tuvo to end; left running: {harness.tuvo_processes(self.home)}")
+
     def test_the_app_registers_one_listener_and_quitting_starts_one_when_none_runs(self):
         app = self.start()
         harness.wait_for_registration(app, self.home)
         entry = self.home.root / ENTRY
         self.assertEqual(entry.read_text().count("\nExec="), 1)
         self.assertIn(f"\nExec={harness.TUVO} --summon-listener\n", entry.read_text())
+        self.assertIn(f"\nTryExec={harness.TUVO}\n", entry.read_text(), "the session skips it once it is gone")
         first = harness.wait_until(lambda: list(harness.listeners(self.home)), 10)
         self.assertEqual(len(first), 1)
         written = entry.stat()

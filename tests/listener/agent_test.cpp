@@ -212,6 +212,9 @@ TEST_F(EnsureListener, WritesTheEntryOnceAndStartsOneListener) {
   EXPECT_EQ(answer.body, "null");
   const std::string text = test::read_text(entry);
   EXPECT_NE(text.find("\nExec=" + std::string(LOCK_HOLDER_CHILD) + " --summon-listener\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nTryExec=" + std::string(LOCK_HOLDER_CHILD) + "\n"), std::string::npos)
+      << "the session skips the entry once its program is gone:\n"
+      << text;
   ASSERT_TRUE(platform::is_lock_held(lock));
   const auto listener = platform::read_lock_owner(lock);
   ASSERT_TRUE(listener);

@@ -50,6 +50,7 @@ struct FakeSystem {
       return uint64_t{7};
     };
     ports.take_keys_back = [this](uint64_t ticket) { keys.push_back("taken back " + std::to_string(ticket)); };
+    ports.program_gone = [this] { keys.push_back("program gone"); };
     return ports;
   }
 };
@@ -153,6 +154,8 @@ TEST(OpenApp, AFailingAppIsLoggedByItsWaiter) {
   EXPECT_TRUE(logs.has_target("opening Tuvo failed: exit status: 3", "app_lib::listener"));
 }
 
+// A program that cannot be found is gone for good (a replaced one is found at its path): the
+// listener is told, and keeps nothing for it.
 TEST(OpenApp, TheKeysAreLetGoOfBeforeTheAppStartsAndTakenBackWhenItFailsOrEnds) {
   struct Case {
     std::string name;
@@ -161,7 +164,7 @@ TEST(OpenApp, TheKeysAreLetGoOfBeforeTheAppStartsAndTakenBackWhenItFailsOrEnds) 
     std::vector<std::string> keys;
   };
   const std::vector<Case> cases = {
-      {"no program to start", "No such file or directory", std::nullopt, {}},
+      {"no program to start", "/usr/bin/tuvo was removed", std::nullopt, {"program gone"}},
       {"a start that fails",
        std::nullopt,
        "cannot start /usr/bin/tuvo: Permission denied",

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,35 +41,50 @@ TEST(DesktopEntry, EscapesTheExecValueAsAString) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tuvo\nComment=Dictation\n"
-            "Exec=\"/opt/a b/tu\\\\\\\\vo\" --summon\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "TryExec=/opt/a b/tu\\\\vo\nExec=\"/opt/a b/tu\\\\\\\\vo\" --summon\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
   EXPECT_FALSE(desktop_entry_text({"Tuvo", "", "relative/tuvo", {}}));
 }
 
-// The Exec line as the desktop reads it: the key file's string escapes, then the shell-like
-// quoting GLib's launcher applies, then "%%" back to "%".
-std::vector<std::string> exec_as_the_desktop_reads_it(const std::string& entry_text) {
-  std::vector<std::string> argv;
+// A key's value as the desktop reads it: the key file's string escapes undone.
+std::optional<std::string> value_as_the_desktop_reads_it(const std::string& entry_text, const char* key) {
+  std::optional<std::string> value;
   GKeyFile* file = g_key_file_new();
   GError* error = nullptr;
   if (g_key_file_load_from_data(file, entry_text.data(), entry_text.size(), G_KEY_FILE_NONE, &error)) {
-    gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, &error);
-    gint argc = 0;
-    gchar** parsed = nullptr;
-    if (exec != nullptr && g_shell_parse_argv(exec, &argc, &parsed, &error)) {
-      for (gint i = 0; i < argc; ++i) {
-        std::string arg = parsed[i];
-        for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1)) arg.erase(at, 1);
-        argv.push_back(arg);
-      }
-      g_strfreev(parsed);
+    if (gchar* read = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, key, &error)) {
+      value = read;
+      g_free(read);
     }
-    g_free(exec);
   }
   if (error != nullptr) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
   }
   g_key_file_free(file);
+  return value;
+}
+
+// The Exec line as the desktop reads it: the string value, then the shell-like quoting GLib's
+// launcher applies, then "%%" back to "%".
+std::vector<std::string> exec_as_the_desktop_reads_it(const std::string& entry_text) {
+  std::vector<std::string> argv;
+  auto exec = value_as_the_desktop_reads_it(entry_text, G_KEY_FILE_DESKTOP_KEY_EXEC);
+  GError* error = nullptr;
+  gint argc = 0;
+  gchar** parsed = nullptr;
+  if (exec && g_shell_parse_argv(exec->c_str(), &argc, &parsed, &error)) {
+    for (gint i = 0; i < argc; ++i) {
+      std::string arg = parsed[i];
+      for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1)) arg.erase(at, 1);
+      argv.push_back(arg);
+    }
+    g_strfreev(parsed);
+  }
+  if (error != nullptr) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
   return argv;
 }
 
@@ -89,6 +105,7 @@ TEST(DesktopEntry, EveryRepresentablePathReadsBackUnchanged) {
     auto text = desktop_entry_text({"Tuvo", "", program, {"--summon-listener"}});
     ASSERT_TRUE(text) << program << ": " << text.error();
     EXPECT_EQ(exec_as_the_desktop_reads_it(*text), (std::vector<std::string>{program, "--summon-listener"})) << program;
+    EXPECT_EQ(value_as_the_desktop_reads_it(*text, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC), program);
   }
 }
 

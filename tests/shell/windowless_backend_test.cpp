@@ -4,19 +4,29 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "shell/app.h"
 #include "shell/config.h"
+#include "support/eventually.h"
+#include "support/private_x_server.h"
+#include "support/scoped_env.h"
 
 namespace tuvo::shell {
 namespace {
 
-std::unique_ptr<App> windowless_app(std::function<Status(App&)> setup = nullptr) {
-  AppBuilder builder(AppConfig{}, make_windowless_backend());
+Result<std::unique_ptr<App>> build_windowless(std::function<Status(App&)> setup, WindowlessOptions options) {
+  AppBuilder builder(AppConfig{}, make_windowless_backend(options));
   if (setup) builder.setup(std::move(setup));
-  auto built = builder.build();
+  return builder.build();
+}
+
+// The loop alone, without a display to follow.
+std::unique_ptr<App> windowless_app(std::function<Status(App&)> setup = nullptr,
+                                    WindowlessOptions options = {.follow_display = false}) {
+  auto built = build_windowless(std::move(setup), options);
   EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
   return built.ok() ? std::move(*built) : nullptr;
 }
@@ -116,6 +126,48 @@ TEST(WindowlessBackend, HasNoWindowsTrayOrMonitorsAndDialogsAnswerDismissed) {
   EXPECT_EQ(run(*app, nullptr), 0);
   EXPECT_EQ(button, DialogAnswer::Button::Cancel);
   EXPECT_TRUE(file_cancelled);
+}
+
+TEST(WindowlessBackend, WithoutItsDisplayItCannotStart) {
+  for (const char* display : {static_cast<const char*>(nullptr), ":9876"}) {
+    test::ScopedEnv env("DISPLAY", display);
+    auto built = build_windowless(nullptr, {});
+    ASSERT_FALSE(built.ok()) << (display ? display : "no DISPLAY");
+    EXPECT_EQ(built.error(), "the window system could not start: cannot open the X display");
+  }
+}
+
+// The X server ends, as it does when the user logs out: the run ends with code 1, through the
+// run events, also when the server was gone before the loop ran any work.
+TEST(WindowlessBackend, TheRunEndsWithItsDisplay) {
+  for (const bool gone_before_the_run : {false, true}) {
+    test::ScopedEnv env("DISPLAY", nullptr);
+    auto server = test::PrivateXServer::start();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    bool set_up = false;
+    auto app = windowless_app(
+        [&](App&) -> Status {
+          set_up = true;
+          server.reset();  // waits until the server has ended
+          return {};
+        },
+        {});
+    ASSERT_TRUE(app);
+    if (gone_before_the_run) server.reset();
+    std::vector<std::pair<RunEvent::Type, std::optional<int>>> events;
+    // A run that does not end with its display is ended after a while with another code.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+      if (!test::eventually([&] { return ended.load(); }, std::chrono::seconds(10))) app->exit(99);
+    });
+    const int code = run(*app, [&](App&, RunEvent& event) { events.emplace_back(event.type, event.code); });
+    ended = true;
+    watchdog.join();
+    EXPECT_EQ(code, 1) << gone_before_the_run;
+    EXPECT_EQ(set_up, !gone_before_the_run) << "nothing runs once the display has gone";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), std::pair(RunEvent::Type::Exit, std::optional<int>(1)));
+  }
 }
 
 }  // namespace
