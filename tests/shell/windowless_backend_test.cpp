@@ -142,8 +142,9 @@ TEST(WindowlessBackend, WithoutItsDisplayItCannotStart) {
 TEST(WindowlessBackend, TheRunEndsWithItsDisplay) {
   for (const bool gone_before_the_run : {false, true}) {
     test::ScopedEnv env("DISPLAY", nullptr);
-    auto server = test::PrivateXServer::start();
-    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    auto started = test::PrivateXServer::start();
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<test::PrivateXServer> server = std::move(*started);
     bool set_up = false;
     auto app = windowless_app(
         [&](App&) -> Status {
