@@ -27,9 +27,24 @@ struct TapRun {
   bool awaited = true;           // the start still waits for the report
   bool ended = false;            // the tap thread has finished
 
+  bool given_up = false;  // the start stopped waiting before the report came
+
   bool wait_ended(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [this] { return ended; });
+  }
+
+  // Unless the report came already: the start stops waiting, and the tap stops trying its grab
+  // and, finding nobody waiting, lets go of everything.
+  void give_up() {
+    {
+      std::lock_guard lock(mutex);
+      if (status || !awaited) return;
+      given_up = true;
+      awaited = false;
+    }
+    stop.request();
+    changed.notify_all();
   }
 };
 
@@ -121,9 +136,38 @@ HookState::~HookState() {
   if (unfinished) unfinished->stop.request();
 }
 
-Status start_key_hook(HookState& hook, const SummonCallback& callback) {
+void HookStartCancel::cancel() {
+  std::shared_ptr<TapRun> run;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    run = watched_;
+  }
+  if (run) run->give_up();
+}
+
+bool HookStartCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool HookStartCancel::watch(const std::shared_ptr<TapRun>& run) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  watched_ = run;
+  return true;
+}
+
+void HookStartCancel::unwatch() {
+  std::lock_guard lock(mutex_);
+  watched_.reset();
+}
+
+Status start_key_hook(HookState& hook, const SummonCallback& callback, HookStartCancel* cancel) {
+  constexpr std::string_view kGivenUp = "the keyboard hook's start was given up";
   std::lock_guard lock(hook.start_mutex);
   if (hook.started) return {};
+  if (cancel != nullptr && cancel->cancelled()) return fail(std::string(kGivenUp));
   if (hook.unfinished) {
     // The tap of an earlier start may still hold the keys; a second one would fight it.
     if (!hook.unfinished->wait_ended(hook.report_wait)) return fail("the keyboard hook did not report back");
@@ -146,17 +190,23 @@ Status start_key_hook(HookState& hook, const SummonCallback& callback) {
     return fail(format("could not start the hook thread: {}", e.what()));
   }
 
+  if (cancel != nullptr && !cancel->watch(run)) run->give_up();
   std::optional<Status> report;
+  bool given_up = false;
   {
     std::unique_lock wait(run->mutex);
-    run->changed.wait_for(wait, hook.report_wait, [&] { return run->status.has_value() || run->ended; });
+    run->changed.wait_for(wait, hook.report_wait,
+                          [&] { return run->status.has_value() || run->ended || run->given_up; });
     report = run->status;
+    given_up = run->given_up;
     run->awaited = false;
   }
+  if (cancel != nullptr) cancel->unwatch();
   if (!report || !report->ok()) {
     // A tap that reports after this finds nobody waiting and lets go by itself.
     tap.detach();
     hook.unfinished = run;
+    if (given_up) return fail(std::string(kGivenUp));
     if (!report) return fail("the keyboard hook did not report back");
     return *report;
   }

@@ -128,9 +128,35 @@ struct HookState {
   }
 };
 
+class HookStartCancel;
+
 // Starts the hook once per HookState; later calls succeed at once and keep the first callback.
-// Starting does not enable the hook.
-Status start_key_hook(HookState& hook, const SummonCallback& callback);
+// Starting does not enable the hook. With `cancel`, another thread may give the start up while
+// it waits for its tap.
+Status start_key_hook(HookState& hook, const SummonCallback& callback, HookStartCancel* cancel = nullptr);
+
+// Gives up a start from another thread: the start no longer waits for its tap, which stops trying
+// its grab, and fails at once; a start that comes after the cancel fails before it begins. A
+// start that has had its tap's answer is past cancelling.
+class HookStartCancel {
+ public:
+  HookStartCancel() = default;
+  HookStartCancel(const HookStartCancel&) = delete;
+  HookStartCancel& operator=(const HookStartCancel&) = delete;
+
+  void cancel();
+  [[nodiscard]] bool cancelled() const;
+
+ private:
+  friend Status start_key_hook(HookState& hook, const SummonCallback& callback, HookStartCancel* cancel);
+  // The run a start waits for; false when cancelled already.
+  bool watch(const std::shared_ptr<TapRun>& run);
+  void unwatch();
+
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::shared_ptr<TapRun> watched_;
+};
 
 // Switches the hook off; when it was on, cancels the press and re-clamps the threshold.
 void disable_key_hook(HookState& hook);

@@ -33,7 +33,7 @@ SummonCallback summon_from_hook(shell::App& app) {
   return std::make_shared<const std::function<void()>>([&app] { (void)emit_to_mascot(app, kSummonEvent); });
 }
 
-Status apply_hold_y(shell::App& app, const Summon& summon, bool prompt) {
+Status apply_hold_y(shell::App& app, const Summon& summon, bool prompt, HookStartCancel* hook_start) {
   bool trusted = keyboard_access_trusted(app);
   // On X11 both permissions are the same answer.
   log::info(kHotkeyLogTarget, "keyboard permissions: accessibility={}, input monitoring={}", trusted, trusted);
@@ -42,7 +42,7 @@ Status apply_hold_y(shell::App& app, const Summon& summon, bool prompt) {
 
   auto hook = app.state<HookState>();
   if (!hook) return fail("state not managed for `HookState`; it was not added to the app");
-  if (auto started = start_key_hook(*hook, summon_from_hook(app)); !started) return started;
+  if (auto started = start_key_hook(*hook, summon_from_hook(app), hook_start); !started) return started;
 
   hook->shared->requested_threshold_ms.store(summon.threshold_ms);
   {
@@ -92,8 +92,8 @@ Status apply_chord(shell::App& app, const Summon& summon) {
   return {};
 }
 
-Status apply_summon_settings(shell::App& app, const Summon& summon, bool prompt) {
-  if (summon.mode == SummonMode::LongpressY) return apply_hold_y(app, summon, prompt);
+Status apply_summon_settings(shell::App& app, const Summon& summon, bool prompt, HookStartCancel* hook_start) {
+  if (summon.mode == SummonMode::LongpressY) return apply_hold_y(app, summon, prompt, hook_start);
   if (auto chord = apply_chord(app, summon); !chord) return chord;
   if (auto hook = app.state<HookState>()) disable_key_hook(*hook);
   clear_notice(app);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "hotkey/hook.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 
@@ -19,7 +20,8 @@ inline constexpr std::string_view kChordLogTarget = "app_lib::hotkey::chord";
 // Makes the keys follow `summon`. `prompt` allows asking the user for keyboard access. Reads
 // nothing from SettingsState; on failure the keys stay as far as the failed step took them.
 // Callers that also replace the settings hold SettingsState::change_mutex around both.
-Status apply_summon_settings(shell::App& app, const Summon& summon, bool prompt);
+// `hook_start` lets another thread give up the Hold-Y hook's start (see start_key_hook).
+Status apply_summon_settings(shell::App& app, const Summon& summon, bool prompt, HookStartCancel* hook_start = nullptr);
 
 // Unregisters every global shortcut and forgets the remembered chord; in chord mode registers
 // `summon.chord` and remembers it.

@@ -11,8 +11,9 @@ namespace tuvo::app {
 
 void on_app_exit(shell::App& app, shell::RunEvent& event) {
   if (event.type != shell::RunEvent::Type::Exit) return;
-  // An exit right after the start waits for the summon keys, which use the plugins that end next.
-  hotkey::wait_for_summon_keys(app);
+  // An exit right after the start ends the summon keys' start, whose tries use the plugins that
+  // end next; it gives up a grab that another program holds instead of waiting it out.
+  hotkey::stop_summon_keys_start(app);
   // Only the model server this app started is stopped; one started by the user is left alone.
   if (auto ollama = app.state<ollama::OllamaState>()) ollama::stop_started_ollama_server(*ollama);
   // Looked up, not created: an app that was just uninstalled must not bring its folder back.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "hotkey/startup.h"
 #include "hotkey/summon.h"
 #include "savings/savings.h"
 #include "shell/command_args.h"
@@ -27,6 +28,8 @@ void restore_summon_keys(shell::App& app, const Summon& previous) {
 // Applies the keys, saves, and replaces the document; on failure the keys are restored and the
 // document in memory and on disk stays as it was.
 Status change_settings(shell::App& app, SettingsState& state, const Settings& next) {
+  // A change during the start wins over the start's keys, and never waits out its tries.
+  hotkey::take_over_summon_keys(app);
   std::lock_guard change(state.change_mutex);
   Settings previous = state.get();
   if (auto applied = hotkey::apply_summon_settings(app, next.summon, true); !applied) {

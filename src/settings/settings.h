@@ -83,7 +83,8 @@ struct SettingsState {
   mutable std::mutex mutex;
   Settings settings;
   // Held across "apply the summon keys, save, replace" by every writer (the settings commands,
-  // the keyboard-permission watcher), so two changes never interleave.
+  // the keyboard-permission watcher, each try of the keys' start), so two changes never
+  // interleave.
   std::mutex change_mutex;
 
   explicit SettingsState(Settings initial = {}) : settings(std::move(initial)) {}

@@ -254,6 +254,7 @@ int run(App& app, const RunEventHandler& on_event) {
     }
   });
   if (setup_failed) return 1;
+  for (auto& plugin : app.plugins_) plugin->on_loop_stopped(app);
   RunEvent exit_event{RunEvent::Type::Exit, code};
   if (on_event) on_event(app, exit_event);
   for (auto& plugin : app.plugins_) plugin->on_exit(app);

@@ -25,7 +25,12 @@ class Plugin {
   // A built-in command for this plugin that the capability allowed; `command` is the part after
   // the "|". Returns false for commands it does not know.
   virtual bool handle(App& /*app*/, std::string_view /*command*/, Invocation& /*call*/) { return false; }
-  // Runs after the main loop stopped, before the process ends.
+  // Runs as soon as the main loop has stopped, before the exit's run event is handled: for what
+  // must not wait behind that handler's slow steps (a session end follows its SIGTERM with
+  // SIGKILL a few seconds later).
+  virtual void on_loop_stopped(App& /*app*/) {}
+  // Runs after the main loop stopped and the exit's run event was handled, before the process
+  // ends.
   virtual void on_exit(App& /*app*/) {}
 };
 

@@ -82,7 +82,7 @@ class AppStartTest(unittest.TestCase):
 
 class BusyYTest(unittest.TestCase):
     """Another program holds the Y grab for the whole start: the windows come up all the same,
-    and once the hook has given up, the chord stands in."""
+    and once the hook has given up, the chord stands in; an exit meanwhile does not wait for it."""
 
     def setUp(self):
         self.desktop = harness.Desktop()
@@ -91,6 +91,16 @@ class BusyYTest(unittest.TestCase):
         self.home.complete_setup()
         grab = harness.KeyGrab(self.display, "y")
         self.addCleanup(grab.stop)
+
+    def test_an_exit_during_the_start_ends_its_tries(self):
+        app = harness.Tuvo(harness.TUVO, self.home, self.display)
+        self.addCleanup(app.stop)
+        app.wait_for_line(r"keyboard permissions: accessibility=true")
+        app.wait_for_line(r"windows created")
+        self.assertEqual(app.stop(), 0, "\n".join(app.lines[-40:]))
+        asked = next(i for i, line in enumerate(app.lines) if "a signal asked the app to end" in line)
+        late = [line for line in app.lines[asked:] if "chord" in line]
+        self.assertEqual(late, [], "the exit waited for the summon keys' tries\n" + "\n".join(app.lines[-40:]))
 
     def test_the_windows_come_up_while_another_program_holds_y(self):
         app = harness.Tuvo(harness.TUVO, self.home, self.display)

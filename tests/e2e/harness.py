@@ -265,6 +265,18 @@ class Tuvo:
             self.proc.stdout.close()
         return self.proc.returncode
 
+    def end_session(self, timeout=10):
+        """Signals the app's whole process group with SIGTERM, the web engine's helpers with it, as
+        a session end does, and answers the app's exit status; fails when the app has not ended
+        after `timeout` seconds (a session end kills it soon after)."""
+        os.killpg(self.proc.pid, signal.SIGTERM)
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the app did not end within {timeout} s of the session's end:\n" +
+                                 "\n".join(self.lines[-40:]))
+        return self.stop()
+
 
 def tuvo_processes(home):
     """The tuvo processes running with this scratch home, as {pid: argv}: the apps and

@@ -1,7 +1,9 @@
 """The settings in the real executable: open them from the chat panel, switch the summon mode
 to a keyboard shortcut, record a new shortcut with XTest keys and save. settings.json holds
 it, the new shortcut summons Tuvo (and Escape puts it away again), and the old summon keys no
-longer do. Screenshots of the real window are kept beside the page's Chromium screenshots."""
+longer do. A change saved right before the session ends (a SIGTERM to Tuvo's whole process
+group, the web engine's helpers with it) is kept, and the next start follows it. Screenshots of
+the real window are kept beside the page's Chromium screenshots."""
 
 import subprocess
 import time
@@ -23,7 +25,9 @@ class SettingsTest(harness.AppOnDesktop):
         """Waits until the chat panel holds still after `what`."""
         harness.wait_for_chat_still(self.display, f"{what} (the chat panel to hold still)", focused=focused)
 
-    def test_record_a_new_chord_and_summon_with_it(self):
+    def open_settings_and_choose_a_shortcut(self):
+        """Summons the chat panel, opens its settings and picks "A keyboard shortcut" as the
+        summon mode; the focus is left on the summon mode."""
         self.app.wait_for_line(r"page loaded in chat")
         self.app.wait_for_line(r"page loaded in mascot")
         # A second start summons the first, whatever key summons it.
@@ -40,6 +44,9 @@ class SettingsTest(harness.AppOnDesktop):
         # Back arrow, then the summon mode: the arrow key picks "A keyboard shortcut".
         self.key("Tab", "Tab", "Down")
         self.settled("the shortcut recorder to follow the summon mode")
+
+    def test_record_a_new_chord_and_summon_with_it(self):
+        self.open_settings_and_choose_a_shortcut()
         # The recorder's Change button follows the mode; recording releases the chords.
         self.key("Tab", "Return")
         self.settled("the shortcut recorder to start recording")
@@ -75,6 +82,25 @@ class SettingsTest(harness.AppOnDesktop):
         time.sleep(2)  # a summon by an old key would have shown by now
         self.assertEqual(len(harness.visible_windows(self.display)), 1, "an old summon key still summons Tuvo")
         self.assertEqual(self.log_count("summon fired"), fired + 1, "\n".join(self.app.lines[-30:]))
+
+    def test_a_change_saved_right_before_the_session_ends_is_kept(self):
+        self.open_settings_and_choose_a_shortcut()
+        registered = self.log_count("summon chord registered")
+        # The recorder's Change button, microphone, language model, the three boxes of General,
+        # then Save.
+        self.key("Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
+        # The session ends as soon as the save has put the chord in place; it writes the file next.
+        harness.wait_until(lambda: self.log_count("summon chord registered") > registered, 10,
+                           lambda: "the save to put the chord in place\n" + "\n".join(self.app.lines[-30:]))
+        self.assertEqual(self.app.end_session(), 0, "\n".join(self.app.lines[-30:]))
+
+        stored = harness.read_json(self.home.data_dir / "settings.json") or {}
+        self.assertEqual((stored.get("settings") or {}).get("summon"),
+                         {"chord": "CommandOrControl+Shift+Y", "mode": "chord", "threshold_ms": 400})
+        again = harness.Tuvo(harness.TUVO, self.home, self.display)
+        self.addCleanup(again.stop)
+        again.wait_for_line(r"settings loaded: summon mode Chord")
+        again.wait_for_line(r"summon chord registered")
 
     def test_about_page_loads_the_licence_list(self):
         self.app.wait_for_line(r"page loaded in chat")

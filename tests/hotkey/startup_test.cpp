@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <latch>
-#include <thread>
 
 #include "hotkey/startup.h"
 #include "hotkey/summon_fixture.h"
@@ -217,27 +215,6 @@ TEST(SetupSettingsAndSummonKeys, TheStartUpGoesOnWhileTheGrabIsBusyAndFallsBackW
       EXPECT_TRUE(sent.empty());
     }
   }
-}
-
-TEST(SetupSettingsAndSummonKeys, TheExitWaitsUntilTheKeysAreInPlace) {
-  test::TempDir dir;
-  auto grabs = std::make_shared<test::ShortcutGrabs>();
-  BusyGrab grab;
-  test::CoreApp core(dir.path(), {.core_states = true, .extra_plugins = test::fake_shortcuts(grabs)});
-  core.hook()->tap = grab.tap();
-  std::atomic<bool> in_place{false};
-  start_summon_keys(core.app(), {.sleep = [](auto) {}}, [&](const SummonStartup&) { in_place = true; });
-  grab.asked.wait();
-
-  std::atomic<bool> in_place_when_done{false};
-  std::thread exit([&] {
-    wait_for_summon_keys(core.app());
-    in_place_when_done = in_place.load();
-  });
-  grab.answer.count_down();
-  exit.join();
-  EXPECT_TRUE(in_place_when_done.load());
-  wait_for_summon_keys(core.app());  // once done, at once
 }
 
 TEST(SetupSettingsAndSummonKeys, LoadsTheStoredSettingsAndAppliesTheirKeys) {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -293,7 +294,17 @@ TEST(Store, PendingChangesAreFlushedWhenTheAppExits) {
   auto store = *plugin->open("setup.json");
   store->set("done", true);
   (*app)->exit(0);
-  EXPECT_EQ(run(**app, nullptr), 0);
+  // The exit's own steps may take longer than a session end waits before its SIGKILL: the change
+  // is on disk before they begin.
+  std::optional<Json> when_the_exit_began;
+  EXPECT_EQ(run(**app,
+                [&](App&, RunEvent& event) {
+                  if (event.type == RunEvent::Type::Exit && fs::exists(dir / "setup.json")) {
+                    when_the_exit_began = read_json(dir / "setup.json");
+                  }
+                }),
+            0);
+  EXPECT_EQ(when_the_exit_began, Json({{"done", true}}));
   EXPECT_EQ(read_json(dir / "setup.json"), Json({{"done", true}}));
   // After the exit a change is saved at once: nothing would save it later.
   store->set("after", 1);

@@ -301,6 +301,10 @@ Status StorePlugin::setup(App& /*app*/) {
   return {};
 }
 
+void StorePlugin::on_loop_stopped(App& /*app*/) {
+  impl_->flush_all();
+}
+
 void StorePlugin::on_exit(App& /*app*/) {
   impl_->scheduler->stop();
   impl_->flush_all();

@@ -2,7 +2,8 @@
 // The key-value store plugin: one JSON object per file in the app's data folder, shared per
 // process (opening the same name twice gives the same store). `set` changes the value in
 // memory and saves about 100 ms after the last change; `save` writes a temporary file, syncs
-// it and renames it over the old one; pending changes are flushed when the app exits.
+// it and renames it over the old one; pending changes are flushed as soon as the app's main loop
+// stops, before the exit's slower steps, and again when the app exits.
 
 #include <chrono>
 #include <cstddef>
@@ -51,6 +52,7 @@ class StorePlugin final : public Plugin {
 
   [[nodiscard]] std::string_view name() const override { return "store"; }
   Status setup(App& app) override;
+  void on_loop_stopped(App& app) override;
   void on_exit(App& app) override;
 
   // Opens (or returns the already open) store with this file name, such as "settings.json".

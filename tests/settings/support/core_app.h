@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ struct ShortcutGrabs {
   std::mutex mutex;
   std::vector<std::string> grabbed;  // key texts of the shortcuts grabbed now, "Control+Shift+Y"
   std::vector<std::function<void()>> handlers;
-  int grab_failures_left = 0;  // the next grabs that fail as if another program held the chord
+  int grab_failures_left = 0;            // the next grabs that fail as if another program held the chord
+  std::set<std::string> held_elsewhere;  // key texts another program holds: their grabs fail
   bool fail_ungrab = false;
   int grab_calls = 0;
 

@@ -27,11 +27,12 @@ bool ShortcutGrabs::press(const std::string& text) {
 Status FakeShortcutBackend::grab(const shell::Shortcut& shortcut, std::function<void()> on_press) {
   std::lock_guard lock(grabs_->mutex);
   ++grabs_->grab_calls;
-  if (grabs_->grab_failures_left > 0) {
-    --grabs_->grab_failures_left;
+  auto text = ShortcutGrabs::describe(shortcut);
+  if (grabs_->grab_failures_left > 0 || grabs_->held_elsewhere.contains(text)) {
+    if (grabs_->grab_failures_left > 0) --grabs_->grab_failures_left;
     return fail("the chord is taken by another program");
   }
-  grabs_->grabbed.push_back(ShortcutGrabs::describe(shortcut));
+  grabs_->grabbed.push_back(std::move(text));
   grabs_->handlers.push_back(std::move(on_press));
   return {};
 }
