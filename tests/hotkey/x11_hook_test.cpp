@@ -30,18 +30,11 @@ using test::OtherClient;
 
 class X11Hook : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto started = test::PrivateXServer::start();
-    if (started) {
-      server_ = std::move(*started);
-    } else {
-      server_error_ = started.error();
-    }
-  }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void SetUpTestSuite() { server_.start(); }
+  static void TearDownTestSuite() { server_.stop(); }
 
   void SetUp() override {
-    ASSERT_NE(server_, nullptr) << server_error_;
+    ASSERT_TRUE(server_.ready());
     other_ = std::make_unique<OtherClient>();
     y_ = other_->keycode_of(XK_y);
     ASSERT_NE(y_, 0);
@@ -81,8 +74,7 @@ class X11Hook : public ::testing::Test {
 
   std::string typed() { return recorder_->typed(); }
 
-  static inline std::unique_ptr<test::PrivateXServer> server_;
-  static inline std::string server_error_;
+  static inline test::SuiteXServer server_;
   std::unique_ptr<OtherClient> other_;
   xcb_keycode_t y_ = 0;
   std::unique_ptr<test::KeyRecorder> recorder_;

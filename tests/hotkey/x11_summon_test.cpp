@@ -22,19 +22,14 @@ using namespace std::chrono_literals;
 class X11Summon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto started = test::PrivateXServer::start();
-    if (!started) {
-      server_error_ = started.error();
-      return;
-    }
-    server_ = std::move(*started);
-    display_ = server_->display();
+    server_.start();
+    if (server_.ready()) display_ = server_->display();
   }
 
-  static void TearDownTestSuite() { server_.reset(); }
+  static void TearDownTestSuite() { server_.stop(); }
 
   void SetUp() override {
-    ASSERT_FALSE(display_.empty()) << server_error_;
+    ASSERT_TRUE(server_.ready());
     core_ = std::make_unique<test::CoreApp>(dir_.path(), test::CoreAppOptions{.extra_plugins = [](auto& builder) {
                                               builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
                                             }});
@@ -51,9 +46,8 @@ class X11Summon : public ::testing::Test {
     return core_->events("mascot", kSummonEvent).size();
   }
 
-  static inline std::unique_ptr<test::PrivateXServer> server_;
+  static inline test::SuiteXServer server_;
   static inline std::string display_;
-  static inline std::string server_error_;
   test::TempDir dir_;
   std::unique_ptr<test::CoreApp> core_;
 };

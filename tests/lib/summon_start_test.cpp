@@ -31,11 +31,11 @@ const std::string kFallbackChord = "Control+Shift+Y";
 
 class SummonStartWhileYIsHeld : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = test::PrivateXServer::start(); }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void SetUpTestSuite() { server_.start(); }
+  static void TearDownTestSuite() { server_.stop(); }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "needs Xvfb and xdotool";
+    ASSERT_TRUE(server_.ready());
     other_ = std::make_unique<test::OtherClient>();
     y_ = other_->keycode_of(XK_y);
     ASSERT_NE(y_, 0);
@@ -81,7 +81,7 @@ class SummonStartWhileYIsHeld : public ::testing::Test {
     return outcome_.get();
   }
 
-  static inline std::unique_ptr<test::PrivateXServer> server_;
+  static inline test::SuiteXServer server_;
   std::unique_ptr<test::OtherClient> other_;
   xcb_keycode_t y_ = 0;
   std::unique_ptr<test::TempDir> dir_;

@@ -28,19 +28,14 @@ using namespace std::chrono_literals;
 class X11Shortcuts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto started = test::PrivateXServer::start();
-    if (!started) {
-      server_error_ = started.error();
-      return;
-    }
-    server_ = std::move(*started);
-    display_ = server_->display();
+    server_.start();
+    if (server_.ready()) display_ = server_->display();
   }
 
-  static void TearDownTestSuite() { server_.reset(); }
+  static void TearDownTestSuite() { server_.stop(); }
 
   void SetUp() override {
-    ASSERT_FALSE(display_.empty()) << server_error_;
+    ASSERT_TRUE(server_.ready());
     auto backend = std::make_unique<fake::FakeBackend>();
     fake_ = backend.get();
     AppBuilder builder(AppConfig{}, std::move(backend));
@@ -63,9 +58,8 @@ class X11Shortcuts : public ::testing::Test {
 
   static Shortcut chord(const char* text) { return *parse_shortcut(text); }
 
-  static inline std::unique_ptr<test::PrivateXServer> server_;
+  static inline test::SuiteXServer server_;
   static inline std::string display_;
-  static inline std::string server_error_;
   fake::FakeBackend* fake_ = nullptr;
   std::unique_ptr<App> app_;
   GlobalShortcutPlugin* plugin_ = nullptr;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/result.h"
 #include "platform/process.h"
 #include "support/x_display_numbers.h"
@@ -75,6 +77,32 @@ class PrivateXServer {
 
   platform::ChildProcess xvfb_;
   std::string display_;
+};
+
+// One server for the tests of a suite. It is started in SetUpTestSuite, where a failure must not
+// be reported: GoogleTest would skip every test of the suite and CTest count them as skipped, not
+// failed. Each test checks `ready()` instead.
+class SuiteXServer {
+ public:
+  void start(const std::vector<std::string>& extra_args = {}) {
+    auto started = PrivateXServer::start(extra_args);
+    if (started) {
+      server_ = std::move(*started);
+    } else {
+      error_ = started.error();
+    }
+  }
+  void stop() { server_.reset(); }
+
+  [[nodiscard]] ::testing::AssertionResult ready() const {
+    if (server_) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no X server: " << error_;
+  }
+  [[nodiscard]] PrivateXServer* operator->() const { return server_.get(); }
+
+ private:
+  std::unique_ptr<PrivateXServer> server_;
+  std::string error_;
 };
 
 }  // namespace tuvo::test
