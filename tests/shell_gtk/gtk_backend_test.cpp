@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "shell_gtk/fake_keyboard.h"
 #include "shell_gtk/fake_pointer.h"
@@ -811,29 +813,104 @@ std::string describe(const std::optional<std::vector<cairo_rectangle_int_t>>& sh
   return text.empty() ? "empty" : text;
 }
 
+int area(const std::vector<cairo_rectangle_int_t>& shape) {
+  int sum = 0;
+  for (const auto& r : shape) sum += r.width * r.height;
+  return sum;
+}
+
+// The pixels of the window's `part` as the screen shows them.
+struct ScreenPixels {
+  explicit ScreenPixels(GtkWindow* window, const cairo_rectangle_int_t& part) {
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+    pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x + part.x, y + part.y, part.width, part.height);
+  }
+  ScreenPixels(const ScreenPixels&) = delete;
+  ScreenPixels& operator=(const ScreenPixels&) = delete;
+  ~ScreenPixels() {
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
+  }
+  // How many pixels are further than a little from `rgb` in some channel.
+  [[nodiscard]] int unlike(uint32_t rgb) const {
+    if (pixbuf == nullptr) return -1;
+    const auto channels = static_cast<size_t>(gdk_pixbuf_get_n_channels(pixbuf));
+    const auto stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    const int want[3] = {int(rgb >> 16 & 0xff), int(rgb >> 8 & 0xff), int(rgb & 0xff)};
+    int count = 0;
+    for (size_t y = 0; y < static_cast<size_t>(gdk_pixbuf_get_height(pixbuf)); ++y) {
+      for (size_t x = 0; x < static_cast<size_t>(gdk_pixbuf_get_width(pixbuf)); ++x) {
+        const guchar* p = data + y * stride + x * channels;
+        bool off = false;
+        for (int c = 0; c < 3; ++c) off = off || std::abs(p[c] - want[c]) > 8;
+        count += off;
+      }
+    }
+    return count;
+  }
+  GdkPixbuf* pixbuf = nullptr;
+};
+
+// Also on screen: inside the shape the page's colour shows, where a shape that grew takes in
+// pixels too, never the black of pixels left unpainted.
 TEST_F(GtkWindows, WithoutACompositorAWindowTakesTheShapeOfWhatItsPageDraws) {
   GtkWindow* mascot = harness->backend().gtk_window("mascot")->gtk_window();
+  constexpr uint32_t kWhite = 0xffffff;
+  constexpr uint32_t kBlock = 0xc03020;
   struct Case {
     const char* name;
     const char* html;
     const char* root;
     std::vector<cairo_rectangle_int_t> shown;
+    uint32_t rgb;  // what the page draws inside the shape
   };
   const std::vector<Case> cases{
-      {"a page covering its window", "", "", kWholeMascot},
-      {"one block on a clear page", "<div class='block block-a'></div>", "clear", {{10, 20, 40, 30}}},
+      {"a page covering its window", "", "", kWholeMascot, kWhite},
+      {"one block on a clear page", "<div class='block block-a'></div>", "clear", {{10, 20, 40, 30}}, kBlock},
       {"two blocks",
        "<div class='block block-a'></div><div class='block block-b'></div>",
        "clear",
-       {{10, 20, 40, 30}, {100, 120, 50, 20}}},
-      {"nothing drawn", "", "clear", {}},
-      {"covering again", "", "", kWholeMascot},
+       {{10, 20, 40, 30}, {100, 120, 50, 20}},
+       kBlock},
+      {"nothing drawn", "", "clear", {}, kBlock},
+      {"one block after nothing", "<div class='block block-a'></div>", "clear", {{10, 20, 40, 30}}, kBlock},
+      {"covering again", "", "", kWholeMascot, kWhite},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(harness->page_do("mascot", "test:controls", {{"html", c.html}, {"root", c.root}})) << c.name;
     EXPECT_TRUE(pump_until([&] { return same_area(bounding_shape(mascot).value_or(kWholeMascot), c.shown); }, 5s))
         << c.name << ": " << describe(bounding_shape(mascot));
+    for (const auto& part : c.shown) {
+      EXPECT_TRUE(pump_until([&] { return ScreenPixels(mascot, part).unlike(c.rgb) == 0; }, 5s))
+          << c.name << ": " << ScreenPixels(mascot, part).unlike(c.rgb) << " pixels of " << describe({{part}})
+          << " are not the page's";
+    }
   }
+}
+
+TEST_F(GtkWindows, TheShapeFollowsEachFrameOfAnEndlessAnimation) {
+  GtkWindow* mascot = harness->backend().gtk_window("mascot")->gtk_window();
+  ASSERT_TRUE(harness->page_do("mascot", "test:controls",
+                               {{"html", "<div class='block block-sliding'></div>"}, {"root", "clear"}}));
+  // Between whole pixels the block's edge columns are half covered: one of them is kept.
+  auto one_block = [](const std::vector<cairo_rectangle_int_t>& shape) {
+    return std::abs(area(shape) - 40 * 30) <= 30;
+  };
+  ASSERT_TRUE(pump_until([&] { return one_block(bounding_shape(mascot).value_or(kWholeMascot)); }, 5s))
+      << describe(bounding_shape(mascot));
+  // Long past any first moments of a change: the shape is one block wherever the block is.
+  std::set<int> lefts;
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < end) {
+    pump_for(50ms);
+    const auto shape = bounding_shape(mascot).value_or(kWholeMascot);
+    ASSERT_TRUE(one_block(shape)) << describe(shape);
+    lefts.insert(shape.front().x);
+  }
+  EXPECT_GE(*lefts.rbegin() - *lefts.begin(), 60) << "the shape did not move with the block";
+  EXPECT_GE(lefts.size(), 10u) << "the shape did not follow the frames";
 }
 
 TEST_F(GtkWindows, ACompositorTakesTheShapeOffAndItComesBackWhenTheCompositorStops) {

@@ -91,6 +91,9 @@ html.clear { background: transparent; }
 .block { position: fixed; background: #c03020; }
 .block-a { left: 10px; top: 20px; width: 40px; height: 30px; }
 .block-b { left: 100px; top: 120px; width: 50px; height: 20px; border-radius: 0; }
+/* Block a, sliding 100px to the right and back for good: the web engine moves it itself. */
+.block-sliding { left: 10px; top: 20px; width: 40px; height: 30px; animation: slide 0.8s linear infinite alternate; }
+@keyframes slide { to { transform: translateX(100px); } }
 )CSS";
 
 const uint8_t* bytes(std::string_view text) {

@@ -393,8 +393,6 @@ void GtkWebWindow::dispatch_to_page(const std::string& event, const std::string&
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
   webkit_web_view_call_async_javascript_function(view_, kDispatchCall, -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, on_dispatch_done, nullptr);
-  // What the page shows follows what it hears.
-  if (shape_) shape_->page_changed();
 }
 
 gboolean GtkWebWindow::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* /*event*/, gpointer data) {

@@ -1,11 +1,9 @@
 #include "shell/gtk/window_shape.h"
 
-#include <algorithm>
-#include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "shell/gtk/shape_mask.h"
-#include "shell/log.h"
 
 // After GTK: Xlib's names clash with ours.
 #include <X11/extensions/shape.h>
@@ -15,36 +13,61 @@
 namespace tuvo::shell::gtk {
 namespace {
 
-constexpr std::string_view kLogTarget = "shell::gtk";
-// The first look waits for the page to draw what changed.
-constexpr guint kFirstLookMs = 100;
-constexpr guint kLookEveryMs = 250;
-// Entrances (a bubble popping in, a hop) are over by then: each look before it replaces the
-// shape, later ones are joined to it, so that the poses of an endless animation seen meanwhile
-// stay inside.
-constexpr int64_t kSettleUs = 800'000;
-// Then the looks stop until the next change: a page that only animates costs nothing. (A pose
-// not seen by then may be clipped a little.)
-constexpr int64_t kFollowUs = 1'600'000;
-
-RegionPtr region_from(cairo_surface_t* snapshot, int view_width) {
-  cairo_surface_t* image = cairo_surface_map_to_image(snapshot, nullptr);
-  cairo_surface_flush(image);
-  RegionPtr region(cairo_region_create());
-  const int width = cairo_image_surface_get_width(image);
-  const int height = cairo_image_surface_get_height(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32 && data != nullptr && height > 0) {
-    const int scale = view_width > 0 ? std::max(1, static_cast<int>(std::lround(double(width) / view_width))) : 1;
-    const AlphaImage pixels{{data, static_cast<size_t>(stride) * static_cast<size_t>(height)}, width, height, stride};
-    for (const Rect& r : shape_rects(pixels, kShapeAlphaThreshold, scale)) {
-      const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
-      cairo_region_union_rectangle(region.get(), &rect);
-    }
+// The view's last frame, drawn again into an image of its own: the very pixels the screen
+// gets, with their alpha, also where the web engine moves layers itself (its animations),
+// which a snapshot of the page does not show.
+SurfacePtr drawn_frame(GtkWidget* view, int scale) {
+  const int width = gtk_widget_get_allocated_width(view);
+  const int height = gtk_widget_get_allocated_height(view);
+  if (width <= 0 || height <= 0) return nullptr;
+  SurfacePtr frame(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale));
+  if (cairo_surface_status(frame.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_surface_set_device_scale(frame.get(), scale, scale);
+  {
+    std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(frame.get()));
+    gtk_widget_draw(view, cr.get());
   }
-  cairo_surface_unmap_image(snapshot, image);
+  cairo_surface_flush(frame.get());
+  return frame;
+}
+
+// The pixels a frame covers, in the view's units.
+RegionPtr covered(cairo_surface_t* frame, int scale) {
+  RegionPtr region(cairo_region_create());
+  const int width = cairo_image_surface_get_width(frame);
+  const int height = cairo_image_surface_get_height(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  const AlphaImage pixels{
+      {cairo_image_surface_get_data(frame), static_cast<size_t>(stride) * static_cast<size_t>(height)},
+      width,
+      height,
+      stride};
+  for (const Rect& r : shape_rects(pixels, kShapeAlphaThreshold, scale)) {
+    const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+    cairo_region_union_rectangle(region.get(), &rect);
+  }
   return region;
+}
+
+// What `next` holds and `before` did not; nothing when either is the whole window (no region).
+RegionPtr added(const cairo_region_t* before, const cairo_region_t* next) {
+  if (before == nullptr || next == nullptr) return RegionPtr(cairo_region_create());
+  RegionPtr part(cairo_region_copy(next));
+  cairo_region_subtract(part.get(), before);
+  return part;
+}
+
+std::vector<XRectangle> x_rects(const cairo_region_t* region, int scale) {
+  const int count = cairo_region_num_rectangles(region);
+  std::vector<XRectangle> rects;
+  rects.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    rects.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                     static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)});
+  }
+  return rects;
 }
 
 }  // namespace
@@ -70,13 +93,12 @@ void WindowShape::start() {
   active_ = true;
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "map", G_CALLBACK(on_map), this);
-  g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
-  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_input), this);
-  g_signal_connect(view_, "key-release-event", G_CALLBACK(on_input), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // Every frame the page paints passes through the view's drawing, an endless animation's
+  // too; this runs before the view paints it.
+  g_signal_connect(view_, "draw", G_CALLBACK(on_draw), this);
   // A window not shown yet stays empty until its page has drawn, rather than a black square.
   if (!gtk_widget_get_mapped(window_)) apply(RegionPtr(cairo_region_create()));
-  page_changed();
+  schedule_look();
 }
 
 void WindowShape::stop() {
@@ -84,58 +106,47 @@ void WindowShape::stop() {
   active_ = false;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
-  if (timer_ != 0) g_source_remove(timer_);
-  timer_ = 0;
-  looking_.reset();
+  if (look_source_ != 0) g_source_remove(look_source_);
+  look_source_ = 0;
+  if (repaint_source_ != 0) g_source_remove(repaint_source_);
+  repaint_source_ = 0;
   // The compositor blends the clear pixels now.
   apply(nullptr);
-  seen_.reset();
-  settled_ = false;
 }
 
-void WindowShape::page_changed() {
-  if (!active_ || !gtk_widget_get_mapped(window_)) return;
-  changed_at_us_ = g_get_monotonic_time();
-  settled_ = false;
-  // A look already coming (or under way) sees the change too: a stream of changes never holds
-  // the looks off.
-  if (timer_ == 0 && looking_ == nullptr) schedule(kFirstLookMs);
+void WindowShape::schedule_look() {
+  if (look_source_ == 0) look_source_ = g_idle_add_full(GDK_PRIORITY_REDRAW + 1, on_look, this, nullptr);
 }
 
-void WindowShape::schedule(guint delay_ms) {
-  if (timer_ != 0) g_source_remove(timer_);
-  timer_ = g_timeout_add(delay_ms, on_timer, this);
-}
-
+// The X server keeps no pixels of a window outside its shape. So the frame's shape is set
+// before the frame is painted (this runs in the view's drawing), and what it takes in gets the
+// frame's own pixels with it at once, then the whole window is painted again: the frame's
+// painting reaches the X server on a way of its own, and repainting only the part a shape
+// takes in leaves some of it black. The screen so never shows a pixel the page left clear.
 void WindowShape::look() {
-  if (!gtk_widget_get_mapped(window_) || looking_ != nullptr) return;  // looked at again once shown
-  looking_.reset(g_cancellable_new());
-  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
-                               looking_.get(), on_snapshot, this);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gtk_widget_get_mapped(window_) || gdk_window == nullptr) return;  // looked at again once shown
+  const int scale = gdk_window_get_scale_factor(gdk_window);
+  looking_ = true;
+  SurfacePtr frame = drawn_frame(GTK_WIDGET(view_), scale);
+  looking_ = false;
+  if (!frame) return;
+  RegionPtr region = covered(frame.get(), scale);
+  RegionPtr taken_in = added(applied_.get(), region.get());
+  if (!apply(std::move(region))) return;
+  send_pixels(taken_in.get(), frame.get());
+  // Right after this frame's painting, not a frame later.
+  if (cairo_region_is_empty(taken_in.get()) == FALSE && repaint_source_ == 0)
+    repaint_source_ = g_idle_add_full(GDK_PRIORITY_REDRAW + 1, on_repaint, this, nullptr);
+  XSync(GDK_WINDOW_XDISPLAY(gdk_window), False);  // ahead of the frame's painting
 }
 
-void WindowShape::take(cairo_surface_t* snapshot) {
-  RegionPtr region = region_from(snapshot, gtk_widget_get_allocated_width(GTK_WIDGET(view_)));
-  const bool settled = g_get_monotonic_time() - changed_at_us_ >= kSettleUs;
-  if (settled_ && settled && seen_) {
-    cairo_region_union(seen_.get(), region.get());
-  } else {
-    seen_ = std::move(region);
-  }
-  settled_ = settled;
-  apply(RegionPtr(cairo_region_copy(seen_.get())));
-  next_look();
-}
-
-void WindowShape::next_look() {
-  if (g_get_monotonic_time() - changed_at_us_ < kFollowUs) schedule(kLookEveryMs);
-}
-
-void WindowShape::apply(RegionPtr region) {
+bool WindowShape::apply(RegionPtr region) {
   const bool same = !region ? !applied_ : applied_ && cairo_region_equal(applied_.get(), region.get()) != FALSE;
-  if (same) return;
+  if (same) return false;
   applied_ = std::move(region);
   send_shape();
+  return true;
 }
 
 // The shape goes to the X server itself, not through GDK: GDK then clips its own painting to
@@ -150,17 +161,38 @@ void WindowShape::send_shape() {
     XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
     return;
   }
-  const int scale = gdk_window_get_scale_factor(gdk_window);
-  const int count = cairo_region_num_rectangles(applied_.get());
-  std::vector<XRectangle> rects;
-  rects.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    cairo_rectangle_int_t r;
-    cairo_region_get_rectangle(applied_.get(), i, &r);
-    rects.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                     static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)});
-  }
-  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), count, ShapeSet, YXBanded);
+  std::vector<XRectangle> rects = x_rects(applied_.get(), gdk_window_get_scale_factor(gdk_window));
+  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                          YXBanded);
+}
+
+// The frame's pixels (premultiplied, as the window's visual holds them) into `part` of the
+// window, straight to the X server.
+void WindowShape::send_pixels(const cairo_region_t* part, cairo_surface_t* frame) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (cairo_region_is_empty(part) != FALSE || gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window xid = GDK_WINDOW_XID(gdk_window);
+  GdkVisual* visual = gdk_window_get_visual(gdk_window);
+  if (gdk_visual_get_depth(visual) != 32) return;  // no alpha: the window is never cut
+  // The image lends the frame's bytes: they stay the frame's.
+  auto drop = [](XImage* image) {
+    image->data = nullptr;
+    XDestroyImage(image);
+  };
+  std::unique_ptr<XImage, decltype(drop)> image(
+      XCreateImage(display, GDK_VISUAL_XVISUAL(visual), 32, ZPixmap, 0,
+                   reinterpret_cast<char*>(cairo_image_surface_get_data(frame)),
+                   static_cast<unsigned>(cairo_image_surface_get_width(frame)),
+                   static_cast<unsigned>(cairo_image_surface_get_height(frame)), 32,
+                   cairo_image_surface_get_stride(frame)),
+      drop);
+  if (!image) return;
+  image->byte_order = G_BYTE_ORDER == G_LITTLE_ENDIAN ? LSBFirst : MSBFirst;  // as cairo lays it out
+  auto free_gc = [display](GC gc) { XFreeGC(display, gc); };
+  std::unique_ptr<std::remove_pointer_t<GC>, decltype(free_gc)> gc(XCreateGC(display, xid, 0, nullptr), free_gc);
+  for (const XRectangle& r : x_rects(part, gdk_window_get_scale_factor(gdk_window)))
+    XPutImage(display, xid, gc.get(), image.get(), r.x, r.y, r.x, r.y, r.width, r.height);
 }
 
 void WindowShape::on_composited_changed(GdkScreen* /*screen*/, gpointer self) {
@@ -172,48 +204,33 @@ void WindowShape::on_realize(GtkWidget* /*widget*/, gpointer self) {
 }
 
 void WindowShape::on_map(GtkWidget* /*widget*/, gpointer self) {
-  static_cast<WindowShape*>(self)->page_changed();
+  static_cast<WindowShape*>(self)->schedule_look();
 }
 
-void WindowShape::on_size_allocate(GtkWidget* /*widget*/, GdkRectangle* /*allocation*/, gpointer self) {
-  static_cast<WindowShape*>(self)->page_changed();
-}
-
-gboolean WindowShape::on_input(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
-  static_cast<WindowShape*>(self)->page_changed();
+gboolean WindowShape::on_draw(GtkWidget* /*widget*/, cairo_t* /*cr*/, gpointer data) {
+  auto* self = static_cast<WindowShape*>(data);
+  if (!self->looking_) self->look();
   return FALSE;
 }
 
-void WindowShape::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowShape*>(self)->page_changed();
-}
-
-gboolean WindowShape::on_timer(gpointer data) {
+gboolean WindowShape::on_repaint(gpointer data) {
   auto* self = static_cast<WindowShape*>(data);
-  self->timer_ = 0;
-  self->look();
+  self->repaint_source_ = 0;
+  GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+  if (gdk_window == nullptr) return G_SOURCE_REMOVE;
+  gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
+  // At once: waiting for the next frame (a queued draw) shows the black for that long.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(gdk_window, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   return G_SOURCE_REMOVE;
 }
 
-void WindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    g_error_free(error);  // the shape it was for is gone
-    return;
-  }
+gboolean WindowShape::on_look(gpointer data) {
   auto* self = static_cast<WindowShape*>(data);
-  g_object_unref(self->looking_.release());  // done: nothing to cancel
-  if (snapshot == nullptr) {
-    log::debug(kLogTarget, "the page's shape could not be taken: {}", error != nullptr ? error->message : "");
-    if (error != nullptr) g_error_free(error);
-    // Shown whole rather than not at all.
-    if (!self->seen_) self->apply(nullptr);
-    self->next_look();
-    return;
-  }
-  self->take(snapshot);
-  cairo_surface_destroy(snapshot);
+  self->look_source_ = 0;
+  self->look();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace tuvo::shell::gtk

@@ -1,27 +1,23 @@
 #pragma once
 // Keeps a transparent window cut to what its page draws while the screen has no compositor:
-// without one the clear pixels of a window show black. While a compositor runs the window is
-// whole and nothing here does any work.
+// without one the clear pixels of a window show black. The cut follows every frame the page
+// paints, set just before the frame reaches the screen, so a page that holds still costs
+// nothing. While a compositor runs the window is whole and nothing here does any work.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <memory>
 
 namespace tuvo::shell::gtk {
 
-struct RegionDeleter {
+struct CairoDeleter {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
   void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
-using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
-struct CancellableDeleter {
-  void operator()(GCancellable* cancellable) const {
-    g_cancellable_cancel(cancellable);
-    g_object_unref(cancellable);
-  }
-};
-using CancellablePtr = std::unique_ptr<GCancellable, CancellableDeleter>;
+using RegionPtr = std::unique_ptr<cairo_region_t, CairoDeleter>;
+using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoDeleter>;
 
 class WindowShape {
  public:
@@ -30,29 +26,22 @@ class WindowShape {
   WindowShape& operator=(const WindowShape&) = delete;
   ~WindowShape();
 
-  // What the page draws may have changed (an event reached it, it loaded, it was shown): the
-  // shape follows it for a while, then stops.
-  void page_changed();
-
  private:
   void follow_compositing();
   void start();
   void stop();
-  void schedule(guint delay_ms);
+  void schedule_look();
   void look();
-  void take(cairo_surface_t* snapshot);
-  void next_look();
-  void apply(RegionPtr region);
+  bool apply(RegionPtr region);  // whether the shape changed
   void send_shape();
+  void send_pixels(const cairo_region_t* part, cairo_surface_t* frame);
 
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_map(GtkWidget*, gpointer self);
-  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
-  static gboolean on_input(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static gboolean on_timer(gpointer self);
-  static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean on_look(gpointer self);
+  static gboolean on_repaint(gpointer self);
 
   GtkWidget* window_;
   WebKitWebView* view_;
@@ -60,11 +49,9 @@ class WindowShape {
   gulong composited_handler_ = 0;
   bool active_ = false;
 
-  guint timer_ = 0;
-  CancellablePtr looking_;     // the snapshot under way
-  int64_t changed_at_us_ = 0;  // monotonic time of the last change
-  bool settled_ = false;       // the looks since then are joined into one shape
-  RegionPtr seen_;             // what those looks found
+  guint look_source_ = 0;     // the first look, once shown
+  guint repaint_source_ = 0;  // the whole window painted again
+  bool looking_ = false;      // the view draws for the look itself, not for the screen
   RegionPtr applied_;
 };
 
