@@ -230,6 +230,10 @@ Result<std::unique_ptr<App>> AppBuilder::build() {
   hooks.on_invoke = [app](Invocation call) { app->handle_invocation(std::move(call)); };
   hooks.on_menu = [app](const std::string& id) { app->handle_menu(id); };
   hooks.on_signal_exit = [app] { app->exit(0); };
+  hooks.on_display_lost = [app] {
+    app->exiting_.store(true);
+    app->finish_run(1);
+  };
   auto started = app->backend_->init(app->config_, std::move(hooks));
   if (!started) return fail(format("the window system could not start: {}", started.error()));
   for (auto& plugin : app->plugins_) {
@@ -254,11 +258,15 @@ int run(App& app, const RunEventHandler& on_event) {
     }
   });
   if (setup_failed) return 1;
-  for (auto& plugin : app.plugins_) plugin->on_loop_stopped(app);
-  RunEvent exit_event{RunEvent::Type::Exit, code};
-  if (on_event) on_event(app, exit_event);
-  for (auto& plugin : app.plugins_) plugin->on_exit(app);
+  app.finish_run(code);
   return code;
+}
+
+void App::finish_run(int code) {
+  for (auto& plugin : plugins_) plugin->on_loop_stopped(*this);
+  RunEvent exit_event{RunEvent::Type::Exit, code};
+  if (run_event_handler_) run_event_handler_(*this, exit_event);
+  for (auto& plugin : plugins_) plugin->on_exit(*this);
 }
 
 }  // namespace tuvo::shell

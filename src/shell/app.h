@@ -105,6 +105,8 @@ class App {
 
   void route_builtin(Invocation& call);
   void request_exit(std::optional<int> code);
+  // What follows the main loop: the plugins' last steps around the exit's run event.
+  void finish_run(int code);
 
   AppConfig config_;
   std::unique_ptr<Backend> backend_;

@@ -29,6 +29,9 @@ struct BackendHooks {
   std::function<void(const std::string& id)> on_menu;
   // SIGTERM, SIGINT or SIGHUP arrived (called on the main thread).
   std::function<void()> on_signal_exit;
+  // The X server ended under the windows (the session ended): the window system cannot go on and
+  // the process ends once this returns, so the app takes its last steps here (on the main thread).
+  std::function<void()> on_display_lost;
 };
 
 class Backend {

@@ -1,6 +1,7 @@
 """The real tuvo executable under Xvfb: start-up, window placement, the stored mascot
-position, a second start handing over to the first, a clean exit, a start while another program
-holds Y, Hold-Y with the default settings, and the tray icon in an XEmbed system tray."""
+position, a second start handing over to the first, a clean exit, an end with the X server, a
+start while another program holds Y, Hold-Y with the default settings, and the tray icon in an
+XEmbed system tray."""
 
 import os
 import shutil
@@ -78,6 +79,15 @@ class AppStartTest(unittest.TestCase):
     def test_sigterm_exits_cleanly(self):
         self.app.wait_for_line(r"windows created")
         self.assertEqual(self.app.stop(), 0, "\n".join(self.app.lines[-30:]))
+
+    def test_the_app_takes_its_last_steps_when_its_x_server_ends(self):
+        # A logout ends the X server under the app: it ends its own way (stores written, the
+        # model server it started stopped) instead of being cut off where it stands.
+        self.app.wait_for_line(r"windows created")
+        self.display.__exit__(None, None, None)
+        self.app.wait_for_line(r"the X display has gone; the app ends with it")
+        self.assertTrue(harness.wait_until(lambda: self.app.proc.poll() is not None, 10), "the app outlived its display")
+        self.assertEqual(self.app.proc.returncode, 1)
 
 
 class BusyYTest(unittest.TestCase):

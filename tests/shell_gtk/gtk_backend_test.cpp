@@ -19,6 +19,7 @@
 #include "shell_gtk/gtk_harness.h"
 #include "shell_gtk/test_page.h"
 #include "shell_gtk/x_session.h"
+#include "support/private_x_server.h"
 
 // After the GTK headers: Xlib's names clash with ours.
 #include <X11/extensions/shape.h>
@@ -1031,6 +1032,43 @@ TEST(GtkStart, WithoutADisplayInitFailsClearly) {
         std::_Exit(started ? 0 : 3);
       },
       ::testing::ExitedWithCode(3), "cannot open the X display ''");
+}
+
+// The X server ends under the app, as at a logout: the app takes its last steps (the plugins'
+// and the exit's run event) before the process ends, where Xlib and GDK would end it at once.
+TEST(GtkDisplay, WhenTheXServerEndsTheAppTakesItsLastStepsFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto started = test::PrivateXServer::start();
+        if (!started) {
+          std::fprintf(stderr, "%s\n", started.error().c_str());
+          std::_Exit(4);
+        }
+        std::unique_ptr<test::PrivateXServer> server = std::move(*started);
+        struct LastSteps : shell::Plugin {
+          [[nodiscard]] std::string_view name() const override { return "last-steps"; }
+          void on_loop_stopped(shell::App&) override { std::fprintf(stderr, "loop stopped\n"); }
+          void on_exit(shell::App&) override { std::fprintf(stderr, "plugins ended\n"); }
+        };
+        shell::AppBuilder builder(shell::AppConfig{}, shell::make_gtk_backend());
+        builder.plugin(std::make_unique<LastSteps>());
+        builder.setup([&server](shell::App&) {
+          server.reset();  // waits until the server has ended
+          return Status{};
+        });
+        auto app = builder.build();
+        if (!app) {
+          std::fprintf(stderr, "%s\n", app.error().c_str());
+          std::_Exit(4);
+        }
+        shell::run(**app, [](shell::App&, shell::RunEvent& event) {
+          if (event.type == shell::RunEvent::Type::Exit)
+            std::fprintf(stderr, "exit event %d\n", event.code.value_or(-1));
+        });
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(1), "loop stopped\nexit event 1\nplugins ended\n");
 }
 
 TEST(GtkSignals, TerminationAsksTheAppToExitThroughItsHandler) {

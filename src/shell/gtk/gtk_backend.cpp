@@ -1,8 +1,13 @@
 #include "shell/gtk/gtk_backend.h"
 
+#include <gdk/gdkx.h>
+// Xlib names a type with a macro that hides ours.
+#undef Status
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "base/format.h"
 #include "platform/paths.h"
@@ -39,6 +44,27 @@ Status start_gtk() {
   return {};
 }
 
+// Xlib would end the process at once when the X server goes (a logout): the app takes its last
+// steps first, so its stores are written and the model server it started is stopped.
+void end_with_the_display(Display* /*display*/, void* data) {
+  log::warn(kLogTarget, "the X display has gone; the app ends with it");
+  const auto& hooks = static_cast<SharedContext*>(data)->hooks;
+  if (hooks.on_display_lost) hooks.on_display_lost();
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+// GDK's handler of a lost X connection ends the process itself; returning hands the loss on to
+// the display's own exit handler.
+int pass_on_to_the_exit_handler(Display* /*display*/) {
+  return 0;
+}
+
+Display* x_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+}
+
 void refuse_download(WebKitWebContext* /*context*/, WebKitDownload* download, gpointer /*data*/) {
   log::info(kLogTarget, "a page download was refused");
   webkit_download_cancel(download);
@@ -48,6 +74,7 @@ void refuse_download(WebKitWebContext* /*context*/, WebKitDownload* download, gp
 
 GtkBackend::~GtkBackend() {
   *alive_ = false;
+  if (Display* display = x_display(); display != nullptr && shared_) XSetIOErrorExitHandler(display, nullptr, nullptr);
   for (guint source : signal_sources_) g_source_remove(source);
   tray_.reset();
   windows_.clear();
@@ -78,6 +105,10 @@ void set_default_window_icon(const IconPixels& icon) {
 Status GtkBackend::init(const AppConfig& config, BackendHooks hooks) {
   if (auto started = start_gtk(); !started) return started;
   shared_ = std::make_shared<SharedContext>(config, std::move(hooks));
+  if (Display* display = x_display()) {
+    XSetIOErrorHandler(pass_on_to_the_exit_handler);
+    XSetIOErrorExitHandler(display, end_with_the_display, shared_.get());
+  }
 
   // The page keeps its state in the back end's stores, never in web storage, so the engine keeps
   // nothing on disk: no folder of its own to leave behind, and none it could write again while
